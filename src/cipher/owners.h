@@ -1,0 +1,61 @@
+// Small RAII owners for heap buffers and OpenSSL objects. Header-only, so the
+// module needs no C++ runtime library. Never hold one of these across a Lua
+// call that can raise: longjmp skips destructors.
+#pragma once
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace vexan {
+
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+template <typename T> using HeapPtr = std::unique_ptr<T, FreeDeleter>;
+
+// A calloc'd buffer that is wiped before it is released: for anything that
+// held key bytes or plaintext.
+class SecretBuf {
+ public:
+  SecretBuf() = default;
+  explicit SecretBuf(size_t len)
+      : ptr_(static_cast<unsigned char *>(std::calloc(len ? len : 1, 1))),
+        len_(ptr_ ? len : 0) {}
+  // Takes over a buffer of |len| bytes that came from malloc/calloc.
+  SecretBuf(unsigned char *adopt, size_t len) : ptr_(adopt), len_(adopt ? len : 0) {}
+  SecretBuf(const SecretBuf &) = delete;
+  SecretBuf &operator=(const SecretBuf &) = delete;
+  SecretBuf &operator=(SecretBuf &&other) noexcept {
+    release();
+    ptr_ = other.ptr_;
+    len_ = other.len_;
+    other.ptr_ = nullptr;
+    other.len_ = 0;
+    return *this;
+  }
+  ~SecretBuf() { release(); }
+  unsigned char *get() const { return ptr_; }
+  size_t size() const { return len_; }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+ private:
+  void release() {
+    if (ptr_) {
+      OPENSSL_cleanse(ptr_, len_);
+      std::free(ptr_);
+    }
+  }
+  unsigned char *ptr_ = nullptr;
+  size_t len_ = 0;
+};
+
+struct CipherCtxDeleter {
+  void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+}  // namespace vexan

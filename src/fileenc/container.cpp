@@ -1,0 +1,168 @@
+// The encrypted file container: a 128-byte header (big-endian plaintext
+// length and magic, then zeros) followed by the AES-128-CBC body. Files are
+// streamed through one chunk buffer, so memory use does not grow with the
+// file, except when source and destination are the same file.
+#include "../cipher/aes.h"
+#include "../cipher/owners.h"
+#include "fileio.h"
+
+#include "vexan.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace vexan {
+namespace {
+
+constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = 0xACAC;
+constexpr size_t kHeaderLen = 128;
+// A multiple of the block size and of the transfer unit.
+constexpr size_t kChunk = 8 * kTransferUnit;
+
+void put_be32(unsigned char *p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+uint32_t get_be32(const unsigned char *p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// The rest of the source: streamed from the open file, or, when the source
+// is also the destination, taken from a copy read whole before the
+// destination is opened.
+struct Source {
+  File file;
+  SecretBuf whole;
+  size_t pos = 0;
+
+  bool read(unsigned char *out, size_t n) {
+    if (file) return read_exact(file.get(), out, n);
+    std::memcpy(out, whole.get() + pos, n);
+    pos += n;
+    return true;
+  }
+};
+
+bool same_file(const struct stat &src, const char *dst_path) {
+  struct stat dst;
+  return stat(dst_path, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
+}
+
+// Reads the remaining |left| bytes whole when the destination would truncate
+// the source before it has been read.
+bool detach_if_same(Source &src, const struct stat &st, const char *dst_path, size_t left) {
+  if (!same_file(st, dst_path)) return true;
+  SecretBuf whole(left);
+  if (!whole || !read_exact(src.file.get(), whole.get(), left)) return false;
+  src.file.reset();
+  src.whole = std::move(whole);
+  return true;
+}
+
+int encrypt_stream(Source &src, size_t size, File dst, EVP_CIPHER_CTX *ctx, SecretBuf &chunk) {
+  unsigned char header[kHeaderLen] = {0};
+  put_be32(header, static_cast<uint32_t>(size));
+  put_be32(header + 4, CONFIG_QV_AES_MAGIC_NUM);
+  if (!write_all(dst.get(), header, sizeof header)) return -1;
+  for (size_t left = size; left > 0;) {
+    const size_t n = left < kChunk ? left : kChunk;
+    const size_t whole = n / kAesBlock * kAesBlock;
+    const size_t rest = n - whole;
+    unsigned char *buf = chunk.get();
+    if (!src.read(buf, n) || !aes_cbc_blocks(ctx, buf, whole, buf) ||
+        (rest && !aes_cbc_tail(ctx, buf + whole, rest, buf + whole, kAesBlock)) ||
+        !write_all(dst.get(), buf, round_to_block(n)))
+      return -1;
+    left -= n;
+  }
+  return close_written(std::move(dst)) ? 0 : -1;
+}
+
+int decrypt_stream(Source &src, size_t body, size_t out_len, File dst, EVP_CIPHER_CTX *ctx,
+                   SecretBuf &chunk) {
+  size_t written = 0;
+  for (size_t left = body; left > 0;) {
+    const size_t n = left < kChunk ? left : kChunk;
+    const size_t whole = n / kAesBlock * kAesBlock;
+    const size_t rest = n - whole;
+    unsigned char *buf = chunk.get();
+    if (!src.read(buf, n) || !aes_cbc_blocks(ctx, buf, whole, buf) ||
+        (rest && !aes_cbc_tail(ctx, buf + whole, rest, buf + whole, rest)))
+      return -1;
+    const size_t emit = n < out_len - written ? n : out_len - written;
+    if (!write_all(dst.get(), buf, emit)) return -1;
+    written += emit;
+    left -= n;
+  }
+  return close_written(std::move(dst)) ? 0 : -1;
+}
+
+int run(const char *src_path, const char *dst_path, int mode, const unsigned char *key) {
+  Source src;
+  src.file.reset(std::fopen(src_path, "r"));
+  struct stat st;
+  if (!src.file || fstat(fileno(src.file.get()), &st) != 0 || S_ISDIR(st.st_mode) ||
+      st.st_size < 0 || st.st_size > INT_MAX)
+    return -1;
+  const size_t size = static_cast<size_t>(st.st_size);
+  SecretBuf chunk(kChunk);
+  CipherCtx ctx = aes_cbc_begin(key, mode == 0);
+  if (!chunk || !ctx) return -1;
+
+  if (mode == 0) {
+    if (!detach_if_same(src, st, dst_path, size)) return -1;
+    File dst(std::fopen(dst_path, "w"));
+    return dst ? encrypt_stream(src, size, std::move(dst), ctx.get(), chunk) : -1;
+  }
+  if (mode != 1) {
+    std::printf("%s Does not support\n", "aes_enc_dec_file");
+    return 0;
+  }
+
+  unsigned char header[kHeaderLen];
+  if (size < kHeaderLen || !read_exact(src.file.get(), header, kHeaderLen)) return -1;
+  const uint32_t magic = get_be32(header + 4);
+  const int32_t org_file_len = static_cast<int32_t>(get_be32(header));
+  std::printf("CONFIG_QV_AES_MAGIC_NUM:%x!\n", static_cast<unsigned>(CONFIG_QV_AES_MAGIC_NUM));
+  std::printf("htonl qv_magic_num:%x!\n", static_cast<unsigned>(magic));
+  std::printf("htonl org_file_len:%x!\n", static_cast<unsigned>(org_file_len));
+  if (magic != CONFIG_QV_AES_MAGIC_NUM) {
+    std::puts("magic number is error!");
+    return -1;
+  }
+  const size_t body = size - kHeaderLen;
+  const size_t out_len = org_file_len > 0 ? static_cast<size_t>(org_file_len) : 0;
+  // A header that promises more than the body holds is damaged or forged.
+  if (out_len > body || !detach_if_same(src, st, dst_path, body)) return -1;
+  File dst(std::fopen(dst_path, "w"));
+  return dst ? decrypt_stream(src, body, out_len, std::move(dst), ctx.get(), chunk) : -1;
+}
+
+}  // namespace
+}  // namespace vexan
+
+extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode,
+                                int key_is_string, const char *key) {
+  if (!src_path || !dst_path || !key) return -1;
+  unsigned char key16[vexan::kAesKeyLen] = {0};
+  if (key_is_string) {
+    std::memcpy(key16, key, sizeof key16);
+  } else {
+    int len = 0;
+    vexan::SecretBuf file(readfile(key, &len), static_cast<size_t>(len));
+    if (!file) return -1;
+    std::memcpy(key16, file.get(), file.size() < sizeof key16 ? file.size() : sizeof key16);
+  }
+  const int rc = vexan::run(src_path, dst_path, mode, key16);
+  OPENSSL_cleanse(key16, sizeof key16);
+  return rc;
+}

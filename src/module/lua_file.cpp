@@ -1,0 +1,39 @@
+// Lua aes_enc_file / aes_dec_file: thin wrappers around aes_enc_dec_file.
+#include "lua_api.h"
+
+#include "vexan.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+
+namespace vexan {
+namespace {
+
+int file_call(lua_State *L, int mode) {
+  const char *src = luaL_checklstring(L, 1, nullptr);
+  const char *dst = luaL_checklstring(L, 2, nullptr);
+  const char *flag = luaL_checklstring(L, 3, nullptr);
+  const KeyArg key_arg = check_key(L, 4);
+  const int key_is_string = std::atoi(flag);
+  int rc;
+  if (key_is_string) {
+    unsigned char key[16];
+    load_key(key_arg, key);
+    rc = aes_enc_dec_file(src, dst, mode, key_is_string, reinterpret_cast<const char *>(key));
+    OPENSSL_cleanse(key, sizeof key);
+  } else {
+    rc = aes_enc_dec_file(src, dst, mode, key_is_string, key_arg.bytes);
+  }
+  if (rc != 0) return 0;
+  // Success is the key argument itself, a true value, whatever follows it.
+  lua_pushvalue(L, 4);
+  return 1;
+}
+
+}  // namespace
+
+int lua_aes_enc_file(lua_State *L) { return file_call(L, 0); }
+int lua_aes_dec_file(lua_State *L) { return file_call(L, 1); }
+
+}  // namespace vexan

@@ -1,0 +1,45 @@
+// Lua gen_keys / encrypt / decrypt: RSA with keys as hex text.
+#include "../cipher/rsa.h"
+#include "lua_api.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+namespace vexan {
+
+int lua_gen_keys(lua_State *L) {
+  char *texts = reinterpret_cast<char *>(scratch(L, 3 * kRsaGenTextCap));
+  char *n = texts, *e = texts + kRsaGenTextCap, *d = texts + 2 * kRsaGenTextCap;
+  if (!rsa_gen_keys(n, e, d)) return 0;
+  lua_pushstring(L, n);
+  lua_pushstring(L, e);
+  lua_pushstring(L, d);
+  OPENSSL_cleanse(texts, 3 * kRsaGenTextCap);
+  return 3;
+}
+
+int lua_encrypt(lua_State *L) {
+  const char *plain = luaL_checklstring(L, 1, nullptr);
+  const char *n = luaL_checklstring(L, 2, nullptr);
+  const char *e = luaL_checklstring(L, 3, nullptr);
+  char *out = reinterpret_cast<char *>(scratch(L, 2 * rsa_modulus_bound(n) + 1));
+  if (!rsa_encrypt_hex(plain, std::strlen(plain), n, e, out)) return 0;
+  lua_pushstring(L, out);
+  return 1;
+}
+
+int lua_decrypt(lua_State *L) {
+  const char *cipher = luaL_checklstring(L, 1, nullptr);
+  const char *n = luaL_checklstring(L, 2, nullptr);
+  const char *e = luaL_checklstring(L, 3, nullptr);
+  const char *d = luaL_checklstring(L, 4, nullptr);
+  const size_t cap = rsa_modulus_bound(n) + 1;
+  unsigned char *out = scratch(L, cap);
+  if (!rsa_decrypt_hex(cipher, n, e, d, out)) return 0;
+  lua_pushstring(L, reinterpret_cast<const char *>(out));
+  OPENSSL_cleanse(out, cap);
+  return 1;
+}
+
+}  // namespace vexan
