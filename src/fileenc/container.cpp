@@ -158,7 +158,8 @@ extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int 
     std::memcpy(key16, key, sizeof key16);
   } else {
     int len = 0;
-    vexan::SecretBuf file(readfile(key, &len), static_cast<size_t>(len));
+    unsigned char *bytes = readfile(key, &len);
+    vexan::SecretBuf file(bytes, static_cast<size_t>(len));
     if (!file) return -1;
     std::memcpy(key16, file.get(), file.size() < sizeof key16 ? file.size() : sizeof key16);
   }

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Checks vexan.so as a user receives it: exactly the six exported names,
+# libcrypto and libc as its only libraries, and a public header that a C99 and
+# a C++17 caller compile and link against the real object.
+# Usage: check-shared-object.sh VEXAN_SO INCLUDE_DIR CC CXX
+set -eu
+so=$1 inc=$2 cc=$3 cxx=$4
+fail() { echo "FAIL: $*"; exit 1; }
+
+exports=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$exports" = "aes_dec aes_enc aes_enc_dec_file luaopen_vexan readfile writefile " ] ||
+  fail "exported names: $exports"
+
+needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+for lib in $needed; do
+  case "$lib" in
+    libcrypto.so.*|libc.so.*) ;;
+    *) fail "needs $lib (all: $needed)" ;;
+  esac
+done
+readelf -d "$so" | grep -q 'BIND_NOW\|FLAGS.*NOW' && fail "binds immediately; Lua symbols must bind lazily"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cat > "$tmp/caller.c" <<'C'
+#include "vexan.h"
+#include <stdio.h>
+#include <string.h>
+int main(void) {
+  unsigned char key[16], in[5], out[16], back[16];
+  memcpy(key, "0123456789abcdef", 16);
+  memcpy(in, "hello", 5);
+  if (aes_enc(in, sizeof in, out, key) != 0 || aes_dec(out, 16, back, key) != 0) return 1;
+  if (memcmp(in, back, sizeof in) != 0) return 2;
+  if (aes_enc(in, sizeof in, out, NULL) != -1) return 3;
+  puts("ok");
+  return 0;
+}
+C
+cp "$tmp/caller.c" "$tmp/caller.cpp"
+$cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$inc" "$tmp/caller.c" "$so" \
+  -Wl,--allow-shlib-undefined -Wl,-rpath,"$(dirname "$so")" -o "$tmp/c99"
+$cxx -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$inc" "$tmp/caller.cpp" "$so" \
+  -Wl,--allow-shlib-undefined -Wl,-rpath,"$(dirname "$so")" -o "$tmp/cxx17"
+[ "$("$tmp/c99")" = ok ] || fail "C99 caller"
+[ "$("$tmp/cxx17")" = ok ] || fail "C++17 caller"
+echo "shared object: ok ($(wc -c < "$so") bytes, needs: $needed)"

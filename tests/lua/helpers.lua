@@ -1,0 +1,83 @@
+-- Shared helpers of the specs: temporary files, the openssl tool as an
+-- independent oracle, and subprocesses whose standard output is checked.
+local M = {}
+
+M.IV_HEX = "37333035393138323634646661626365" -- "7305918264dfabce"
+M.LUA = os.getenv("VEXAN_LUA") or "lua5.1"
+M.CPATH = package.cpath
+
+local function shell_quote(s)
+  return "'" .. s:gsub("'", "'\\''") .. "'"
+end
+M.q = shell_quote
+
+function M.tohex(s)
+  return (s:gsub(".", function(c) return string.format("%02X", c:byte()) end))
+end
+
+function M.fromhex(h)
+  return (h:gsub("%x%x", function(p) return string.char(tonumber(p, 16)) end))
+end
+
+function M.write(path, data)
+  local f = assert(io.open(path, "wb"))
+  f:write(data)
+  f:close()
+end
+
+function M.read(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local data = f:read("*a")
+  f:close()
+  return data
+end
+
+function M.exists(path)
+  local f = io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+
+-- Runs a shell command; returns its standard output and whether it succeeded.
+function M.run(cmd)
+  local p = assert(io.popen(cmd .. "; echo \"~$?\"", "r"))
+  local out = p:read("*a")
+  p:close()
+  local body, status = out:match("^(.*)~(%d+)\n$")
+  return body, tonumber(status) == 0
+end
+
+-- A fresh directory, removed by cleanup().
+function M.tmpdir()
+  local name = os.tmpname()
+  os.remove(name)
+  os.execute("mkdir -p " .. shell_quote(name))
+  return name
+end
+
+function M.cleanup(dir)
+  os.execute("rm -rf " .. shell_quote(dir))
+end
+
+-- |data| completed with zeros to whole blocks, encrypted (or, with
+-- |decrypt|, decrypted) by `openssl enc -nopad`, as binary.
+function M.openssl_aes(data, key16, dir, decrypt)
+  local pad = (16 - #data % 16) % 16
+  local src = dir .. "/oracle.in"
+  M.write(src, data .. string.rep("\0", pad))
+  local out, ok = M.run("openssl enc -aes-128-cbc -nopad " .. (decrypt and "-d " or "")
+    .. "-K " .. M.tohex(key16) .. " -iv " .. M.IV_HEX .. " -in " .. shell_quote(src))
+  assert(ok, "openssl enc failed")
+  return out
+end
+
+-- Runs a Lua snippet in a new interpreter with the module on its path and
+-- returns its standard output.
+function M.lua_output(snippet)
+  local code = "package.cpath = " .. string.format("%q", M.CPATH) .. "; local vexan = require 'vexan'; "
+    .. snippet
+  return M.run(M.LUA .. " -e " .. shell_quote(code))
+end
+
+return M

@@ -1,0 +1,161 @@
+// readfile / writefile and the C face of aes_enc_dec_file: what a Lua script
+// cannot reach (modes, null pointers, the order in which files are touched).
+#include "vexan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vexan-test-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void put(const std::string &path, const Bytes &data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+long file_size(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 7);
+  return b;
+}
+
+const char kKey[] = "0123456789abcdef";
+
+}  // namespace
+
+TEST(ReadWriteFile, RoundTripAroundTheTransferUnit) {
+  TempDir dir;
+  for (size_t n : {0, 1, 32767, 32768, 32769, 65536, 65537, 300000}) {
+    const Bytes data = pattern(n);
+    ASSERT_EQ(0, writefile((dir / "f").c_str(), data.data(), static_cast<int>(n)));
+    EXPECT_EQ(static_cast<long>(n), file_size(dir / "f"));
+    int size = -7;
+    unsigned char *back = readfile((dir / "f").c_str(), &size);
+    ASSERT_NE(nullptr, back) << "n = " << n;
+    EXPECT_EQ(static_cast<int>(n), size);
+    EXPECT_EQ(data, Bytes(back, back + n)) << "n = " << n;
+    std::free(back);
+  }
+}
+
+TEST(ReadFile, MissingFileLeavesTheSizeAlone) {
+  int size = -7;
+  EXPECT_EQ(nullptr, readfile("/nonexistent/vexan", &size));
+  EXPECT_EQ(-7, size);
+}
+
+TEST(ReadFile, DirectoryFailsAfterStoringItsSize) {
+  TempDir dir;
+  int size = -7;
+  EXPECT_EQ(nullptr, readfile((dir / "").c_str(), &size));
+  struct stat st;
+  stat((dir / "").c_str(), &st);
+  EXPECT_EQ(static_cast<int>(st.st_size), size);
+}
+
+TEST(WriteFile, ZeroOrNegativeLengthTruncates) {
+  TempDir dir;
+  const Bytes data = pattern(100);
+  for (int len : {0, -1, -100000}) {
+    put(dir / "f", data);
+    EXPECT_EQ(0, writefile((dir / "f").c_str(), data.data(), len));
+    EXPECT_EQ(0, file_size(dir / "f"));
+  }
+}
+
+TEST(WriteFile, FailuresAreReported) {
+  const Bytes data = pattern(100000);
+  EXPECT_EQ(-1, writefile("/nonexistent/dir/f", data.data(), 10));
+  // A small write only fails when the buffered bytes are flushed at close.
+  EXPECT_EQ(-1, writefile("/dev/full", data.data(), 10));
+  EXPECT_EQ(-1, writefile("/dev/full", data.data(), 100000));
+}
+
+TEST(EncDecFile, UnsupportedModePrintsALineAndWritesNothing) {
+  TempDir dir;
+  put(dir / "src", pattern(40));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(0, aes_enc_dec_file((dir / "src").c_str(), (dir / "dst").c_str(), 2, 1, kKey));
+  EXPECT_EQ("aes_enc_dec_file Does not support\n", testing::internal::GetCapturedStdout());
+  EXPECT_FALSE(exists(dir / "dst"));
+  // The source is still examined first, as for the other modes.
+  EXPECT_EQ(-1, aes_enc_dec_file((dir / "missing").c_str(), (dir / "dst").c_str(), 2, 1, kKey));
+}
+
+TEST(EncDecFile, NullArgumentsFail) {
+  TempDir dir;
+  put(dir / "src", pattern(40));
+  const std::string src = dir / "src", dst = dir / "dst";
+  EXPECT_EQ(-1, aes_enc_dec_file(nullptr, dst.c_str(), 0, 1, kKey));
+  EXPECT_EQ(-1, aes_enc_dec_file(src.c_str(), nullptr, 0, 1, kKey));
+  EXPECT_EQ(-1, aes_enc_dec_file(src.c_str(), dst.c_str(), 0, 1, nullptr));
+  EXPECT_EQ(-1, aes_enc_dec_file(src.c_str(), dst.c_str(), 0, 0, nullptr));
+  EXPECT_FALSE(exists(dst));
+}
+
+TEST(EncDecFile, MissingKeyFileFailsBeforeTheSourceIsOpened) {
+  // The source is a FIFO without a writer: opening it would block, and the
+  // alarm would end the child.
+  TempDir dir;
+  ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);
+    _exit(aes_enc_dec_file((dir / "fifo").c_str(), (dir / "dst").c_str(), 0, 0,
+                           (dir / "nokey").c_str()) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the source was opened (child ended by signal)";
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_FALSE(exists(dir / "dst"));
+}
+
+TEST(EncDecFile, KeyStringIsSixteenRawBytes) {
+  TempDir dir;
+  put(dir / "src", pattern(1000));
+  const unsigned char key[16] = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8};
+  put(dir / "key", Bytes(key, key + 16));
+  const char *k = reinterpret_cast<const char *>(key);
+  ASSERT_EQ(0, aes_enc_dec_file((dir / "src").c_str(), (dir / "a").c_str(), 0, 1, k));
+  ASSERT_EQ(0, aes_enc_dec_file((dir / "src").c_str(), (dir / "b").c_str(), 0, 0, (dir / "key").c_str()));
+  int na = 0, nb = 0;
+  unsigned char *a = readfile((dir / "a").c_str(), &na), *b = readfile((dir / "b").c_str(), &nb);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Bytes(a, a + na), Bytes(b, b + nb));
+  std::free(a);
+  std::free(b);
+}

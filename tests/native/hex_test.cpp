@@ -1,0 +1,110 @@
+#include "../../src/cipher/hex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using vexan::bytes_to_hex;
+using vexan::hex_to_bytes;
+
+namespace {
+
+unsigned char strtol_byte(const char *pair) {
+  char s[3] = {pair[0], pair[1], 0};
+  return static_cast<unsigned char>(std::strtol(s, nullptr, 16));
+}
+
+std::string encode(const std::vector<unsigned char> &bytes) {
+  std::string out(2 * bytes.size() + 1, '?');
+  bytes_to_hex(bytes.data(), bytes.size(), &out[0]);
+  EXPECT_EQ('\0', out.back());
+  out.pop_back();
+  return out;
+}
+
+std::string printf_hex(const std::vector<unsigned char> &bytes) {
+  std::string out;
+  char d[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(d, sizeof d, "%02X", b);
+    out += d;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(HexDecode, EveryPairAsStrtolConvertsIt) {
+  for (int c0 = 1; c0 < 256; ++c0) {
+    for (int c1 = 1; c1 < 256; ++c1) {
+      const char pair[3] = {static_cast<char>(c0), static_cast<char>(c1), 0};
+      unsigned char out = 0xEE;
+      ASSERT_EQ(1u, hex_to_bytes(pair, 2, &out));
+      ASSERT_EQ(strtol_byte(pair), out) << "pair 0x" << std::hex << c0 << " 0x" << c1;
+    }
+  }
+}
+
+TEST(HexDecode, Examples) {
+  struct Row {
+    const char *text;
+    std::vector<unsigned char> bytes;
+    const char *why;
+  } rows[] = {
+      {"00ab0F", {0x00, 0xAB, 0x0F}, "either case"},
+      {"00ab0", {0x00, 0xAB}, "odd last character ignored"},
+      {"", {}, "empty text"},
+      {"-1+f f", {0xFF, 0x0F, 0x0F}, "signs and white space as strtol takes them"},
+      {"1gzz0x", {0x01, 0x00, 0x00}, "non-digits"},
+  };
+  for (const Row &r : rows) {
+    const size_t len = std::strlen(r.text);
+    std::vector<unsigned char> out(len / 2 + 1, 0xEE);
+    EXPECT_EQ(r.bytes.size(), hex_to_bytes(r.text, len, out.data())) << r.why;
+    EXPECT_EQ(r.bytes, std::vector<unsigned char>(out.begin(), out.end() - 1)) << r.why;
+    EXPECT_EQ(0xEE, out.back()) << r.why << ": wrote past len / 2 bytes";
+  }
+}
+
+TEST(HexDecode, LongMixedTextMatchesStrtolPairByPair) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "0123456789abcdefABCDEF \t+-xXg";
+  std::string text(100001, '0');
+  for (char &c : text) c = alphabet[rng() % (sizeof alphabet - 1)];
+  std::vector<unsigned char> out(text.size() / 2);
+  ASSERT_EQ(out.size(), hex_to_bytes(text.c_str(), text.size(), out.data()));
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(strtol_byte(&text[2 * i]), out[i]) << "pair " << i;
+}
+
+TEST(HexEncode, MatchesPrintfUpperCase) {
+  std::vector<unsigned char> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<unsigned char>(i);
+  EXPECT_EQ(printf_hex(all), encode(all));
+  EXPECT_EQ("00AB0F", encode({0x00, 0xAB, 0x0F}));
+  EXPECT_EQ("", encode({}));
+}
+
+TEST(HexEncode, InPlaceFromTheSecondHalf) {
+  for (size_t n = 0; n < 70; ++n) {
+    std::vector<unsigned char> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 29 + 3);
+    std::vector<char> buf(2 * n + 1);
+    std::memcpy(buf.data() + n, bytes.data(), n);
+    bytes_to_hex(reinterpret_cast<unsigned char *>(buf.data()) + n, n, buf.data());
+    EXPECT_EQ(printf_hex(bytes), std::string(buf.data())) << "n = " << n;
+  }
+}
+
+TEST(HexRoundTrip, WellFormedText) {
+  std::vector<unsigned char> bytes(4099);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 131);
+  const std::string text = encode(bytes);
+  std::vector<unsigned char> back(bytes.size());
+  hex_to_bytes(text.c_str(), text.size(), back.data());
+  EXPECT_EQ(bytes, back);
+}
