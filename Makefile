@@ -3,12 +3,13 @@
 #   make demo    install what is missing, build, run examples/demo.lua
 #   make test    install what is missing, build, run the whole suite (ctest)
 #   make clang   build with clang++ (warnings are errors) into build-clang
+#   make bench   build a Release module and the benchmarks, run bench/ against the peers
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps demo test clang clean
+.PHONY: all build deps demo test clang bench clean
 
 all: build
 
@@ -33,5 +34,11 @@ clang:
 	  -DVEXAN_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build-clang -j $(JOBS)
 
+bench:
+	@scripts/install-deps lua-luaossl
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	bench/run.sh build-bench
+
 clean:
-	rm -rf $(BUILD) build-clang
+	rm -rf $(BUILD) build-clang build-bench

@@ -40,8 +40,11 @@ constexpr size_t kMaxPiece = static_cast<size_t>(INT_MAX) / kAesBlock * kAesBloc
 CipherCtx aes_cbc_begin(const unsigned char *key, bool encrypt) {
   if (!key) return nullptr;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
+  // Only whole blocks go in and no final call is made. Encryption never
+  // holds a block back, so its padding setting is moot and is not paid for
+  // (a parameter lookup on OpenSSL 3); decryption would hold the last block.
   if (!ctx || !EVP_CipherInit_ex(ctx.get(), cipher(), nullptr, key, kIv, encrypt ? 1 : 0) ||
-      !EVP_CIPHER_CTX_set_padding(ctx.get(), 0)) {
+      (!encrypt && !EVP_CIPHER_CTX_set_padding(ctx.get(), 0))) {
     ERR_clear_error();
     return nullptr;
   }

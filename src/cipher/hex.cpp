@@ -3,6 +3,16 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#include <immintrin.h>
+#include <pthread.h>
+#define VEXAN_HEX_AVX2 1
+#endif
+
 namespace vexan {
 namespace {
 
@@ -51,35 +61,143 @@ unsigned char strtol_pair(unsigned char c0, unsigned char c1) {
   return static_cast<unsigned char>(negative ? 0u - value : value);
 }
 
+
+#if defined(__SSE2__)
+// Sixteen bytes to thirty-two digits: split the nibbles, map 0-9 to '0'-'9'
+// and 10-15 to 'A'-'F', interleave high and low.
+inline void encode16(const unsigned char *in, char *out) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  const __m128i mask = _mm_set1_epi8(0x0F);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), mask);
+  const __m128i lo = _mm_and_si128(b, mask);
+  const __m128i nine = _mm_set1_epi8(9), zero = _mm_set1_epi8('0'), gap = _mm_set1_epi8('A' - '0' - 10);
+  const __m128i dh = _mm_add_epi8(_mm_add_epi8(hi, zero), _mm_and_si128(_mm_cmpgt_epi8(hi, nine), gap));
+  const __m128i dl = _mm_add_epi8(_mm_add_epi8(lo, zero), _mm_and_si128(_mm_cmpgt_epi8(lo, nine), gap));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(dh, dl));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(dh, dl));
+}
+
+// The nibbles of sixteen characters, and in |valid| a mask of those that are
+// hex digits. Digits: c - '0' in 0..9; letters: (c | 0x20) - 'a' in 0..5,
+// plus 10. The unsigned range checks are signed compares after a bias.
+inline __m128i nibbles16(const unsigned char *in, __m128i *valid) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  const __m128i bias = _mm_set1_epi8(-128);
+  const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmplt_epi8(_mm_add_epi8(d, bias), _mm_set1_epi8(-128 + 10));
+  const __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmplt_epi8(_mm_add_epi8(l, bias), _mm_set1_epi8(-128 + 6));
+  *valid = _mm_or_si128(is_digit, is_letter);
+  return _mm_or_si128(_mm_and_si128(is_digit, d),
+                      _mm_and_si128(is_letter, _mm_add_epi8(l, _mm_set1_epi8(10))));
+}
+
+// Pairs of nibbles, in memory order in each 16-bit lane, to bytes.
+inline __m128i join_pairs(__m128i nib) {
+  return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nib, _mm_set1_epi16(0x00FF)), 4),
+                      _mm_srli_epi16(nib, 8));
+}
+
+// Thirty-two characters to sixteen bytes when all are hex digits; false
+// (nothing written) otherwise.
+inline bool decode32(const unsigned char *in, unsigned char *out) {
+  __m128i valid_a, valid_b;
+  const __m128i a = nibbles16(in, &valid_a);
+  const __m128i b = nibbles16(in + 16, &valid_b);
+  if (_mm_movemask_epi8(_mm_and_si128(valid_a, valid_b)) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(join_pairs(a), join_pairs(b)));
+  return true;
+}
+#endif
+
+inline unsigned char decode_pair(const unsigned char *t) {
+  const unsigned char hi = kNibble.v[t[0]];
+  const unsigned char lo = kNibble.v[t[1]];
+  return ((hi | lo) & kInvalid) ? strtol_pair(t[0], t[1]) : static_cast<unsigned char>(hi << 4 | lo);
+}
+
+#if defined(VEXAN_HEX_AVX2)
+// The decoder of decode32 on 64 characters at a time, for CPUs with AVX2
+// (chosen at run time; the module itself is built for the baseline ISA).
+__attribute__((target("avx2"))) inline __m256i nibbles32(const unsigned char *in, __m256i *valid) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+  const __m256i bias = _mm256_set1_epi8(-128);
+  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+  const __m256i is_digit = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10), _mm256_add_epi8(d, bias));
+  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+  const __m256i is_letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 6), _mm256_add_epi8(l, bias));
+  *valid = _mm256_or_si256(is_digit, is_letter);
+  return _mm256_or_si256(_mm256_and_si256(is_digit, d),
+                         _mm256_and_si256(is_letter, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
+}
+
+__attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_t m, unsigned char *out) {
+  // Each pair of nibbles becomes high * 16 + low in a 16-bit lane.
+  const __m256i weights = _mm256_set1_epi16(0x0110);
+  size_t i = 0;
+  for (; i + 32 <= m; i += 32) {
+    __m256i valid_a, valid_b;
+    const __m256i a = nibbles32(t + 2 * i, &valid_a);
+    const __m256i b = nibbles32(t + 2 * i + 32, &valid_b);
+    if (_mm256_movemask_epi8(_mm256_and_si256(valid_a, valid_b)) != -1) {
+      for (size_t j = i; j < i + 32; ++j) out[j] = decode_pair(t + 2 * j);
+      continue;
+    }
+    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(a, weights),
+                                               _mm256_maddubs_epi16(b, weights));
+    // packus works within 128-bit lanes; put the four quarters in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return i;
+}
+
+// CPUID is slow (and traps under a hypervisor): ask once. libgcc's
+// __builtin_cpu_supports would do the same but adds 4 KiB to the module.
+pthread_once_t g_cpu_once = PTHREAD_ONCE_INIT;
+bool g_avx2 = false;
+
+void detect_avx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return;  // the OS does not save the YMM registers
+  g_avx2 = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+
+bool has_avx2() {
+  pthread_once(&g_cpu_once, detect_avx2);
+  return g_avx2;
+}
+#endif
+
 }  // namespace
 
 void bytes_to_hex(const unsigned char *in, size_t n, char *out) {
   size_t i = 0;
-  // Eight bytes are loaded before their sixteen digits are stored, which
-  // keeps the in-place case (in == out + n) correct.
-  for (; i + 8 <= n; i += 8) {
-    unsigned char b[8];
-    std::memcpy(b, in + i, 8);
-    char d[16];
-    for (int j = 0; j < 8; ++j) std::memcpy(d + 2 * j, kDigits.v + 2 * b[j], 2);
-    std::memcpy(out + 2 * i, d, 16);
-  }
-  for (; i < n; ++i) {
-    const unsigned char b = in[i];
-    std::memcpy(out + 2 * i, kDigits.v + 2 * b, 2);
-  }
+  // Each group of bytes is loaded before its digits are stored, which keeps
+  // the in-place case (in == out + n) correct.
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) encode16(in + i, out + 2 * i);
+#endif
+  for (; i < n; ++i) std::memcpy(out + 2 * i, kDigits.v + 2 * in[i], 2);
   out[2 * n] = '\0';
 }
 
 size_t hex_to_bytes(const char *text, size_t len, unsigned char *out) {
   const auto *t = reinterpret_cast<const unsigned char *>(text);
   const size_t m = len / 2;
-  for (size_t i = 0; i < m; ++i) {
-    const unsigned char hi = kNibble.v[t[2 * i]];
-    const unsigned char lo = kNibble.v[t[2 * i + 1]];
-    out[i] = ((hi | lo) & kInvalid) ? strtol_pair(t[2 * i], t[2 * i + 1])
-                                    : static_cast<unsigned char>(hi << 4 | lo);
+  size_t i = 0;
+#if defined(VEXAN_HEX_AVX2)
+  if (m >= 64 && has_avx2()) i = decode_avx2(t, m, out);
+#endif
+#if defined(__SSE2__)
+  for (; i + 16 <= m; i += 16) {
+    if (decode32(t + 2 * i, out + i)) continue;
+    for (size_t j = i; j < i + 16; ++j) out[j] = decode_pair(t + 2 * j);
   }
+#endif
+  for (; i < m; ++i) out[i] = decode_pair(t + 2 * i);
   return m;
 }
 

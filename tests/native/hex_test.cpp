@@ -71,14 +71,34 @@ TEST(HexDecode, Examples) {
   }
 }
 
-TEST(HexDecode, LongMixedTextMatchesStrtolPairByPair) {
+TEST(HexDecode, LongTextsMatchStrtolPairByPair) {
+  // Dense: malformed pairs everywhere. Sparse: long well-formed runs (the
+  // vector paths) broken by an occasional malformed character.
   std::mt19937 rng(7);
-  const char alphabet[] = "0123456789abcdefABCDEF \t+-xXg";
-  std::string text(100001, '0');
-  for (char &c : text) c = alphabet[rng() % (sizeof alphabet - 1)];
-  std::vector<unsigned char> out(text.size() / 2);
-  ASSERT_EQ(out.size(), hex_to_bytes(text.c_str(), text.size(), out.data()));
-  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(strtol_byte(&text[2 * i]), out[i]) << "pair " << i;
+  const std::string digits = "0123456789abcdefABCDEF", odd = " \t+-xXg\xff";
+  for (int sparse : {0, 1}) {
+    std::string text(100001, '0');
+    for (char &c : text) {
+      const bool malformed = sparse ? rng() % 500 == 0 : rng() % 4 == 0;
+      c = malformed ? odd[rng() % odd.size()] : digits[rng() % digits.size()];
+    }
+    for (size_t offset : {0, 1, 7}) {
+      const char *t = text.c_str() + offset;
+      const size_t len = text.size() - offset;
+      std::vector<unsigned char> out(len / 2);
+      ASSERT_EQ(out.size(), hex_to_bytes(t, len, out.data()));
+      for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(strtol_byte(t + 2 * i), out[i]) << "sparse " << sparse << " offset " << offset << " pair " << i;
+    }
+  }
+}
+
+TEST(HexDecode, InPlace) {
+  std::vector<unsigned char> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 17 + 5);
+  std::string text = encode(bytes);
+  hex_to_bytes(text.c_str(), text.size(), reinterpret_cast<unsigned char *>(&text[0]));
+  EXPECT_EQ(bytes, std::vector<unsigned char>(text.begin(), text.begin() + 1000));
 }
 
 TEST(HexEncode, MatchesPrintfUpperCase) {

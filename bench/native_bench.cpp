@@ -1,0 +1,129 @@
+// The floors vexan is measured against, in C, each figure the best of
+// several repetitions in ns per call:
+//   evp-enc / evp-dec SIZE   raw EVP AES-128-CBC on the same bytes (no hex,
+//                            no Lua): context, key setup, one update, free;
+//   rsa-enc-fresh / rsa-dec-fresh   parse the hex texts of n, e (and d) into
+//                            bignums, build a key object, run the operation
+//                            and hex-encode its output, every call;
+//   rsa-enc-kept / rsa-dec-kept     the same operation on one key object kept
+//                            across calls.
+// Usage: native_bench N_HEX E_HEX D_HEX   (prints "name size ns" lines)
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const unsigned char kKey[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+const unsigned char kIv[16] = {'7', '3', '0', '5', '9', '1', '8', '2', '6', '4', 'd', 'f', 'a', 'b', 'c', 'e'};
+
+template <typename F>
+double best_ns(F f, double budget = 0.1, int reps = 5) {
+  using clock = std::chrono::steady_clock;
+  long n = 1;
+  for (;;) {
+    const auto t0 = clock::now();
+    for (long i = 0; i < n; ++i) f();
+    if (std::chrono::duration<double>(clock::now() - t0).count() > budget / 4) break;
+    n *= 2;
+  }
+  double best = 1e30;
+  for (int r = 0; r < reps; ++r) {
+    const auto t0 = clock::now();
+    for (long i = 0; i < n; ++i) f();
+    best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / static_cast<double>(n));
+  }
+  return best * 1e9;
+}
+
+void evp(const EVP_CIPHER *cipher, const unsigned char *in, size_t n, unsigned char *out, int enc) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, enc);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_CipherUpdate(ctx, out, &len, in, static_cast<int>(n));
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+RSA *make_key(const char *n_hex, const char *e_hex, const char *d_hex) {
+  BIGNUM *n = BN_new(), *e = BN_new(), *d = d_hex ? BN_new() : nullptr;
+  BN_hex2bn(&n, n_hex);
+  BN_hex2bn(&e, e_hex);
+  if (d) BN_hex2bn(&d, d_hex);
+  RSA *rsa = RSA_new();
+  RSA_set0_key(rsa, n, e, d);
+  return rsa;
+}
+
+std::string to_hex(const unsigned char *p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = digits[p[i] >> 4];
+    s[2 * i + 1] = digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::vector<unsigned char> from_hex(const std::string &h) {
+  std::vector<unsigned char> out(h.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: native_bench N_HEX E_HEX D_HEX\n");
+    return 2;
+  }
+  const char *n_hex = argv[1], *e_hex = argv[2], *d_hex = argv[3];
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  const EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+#else
+  const EVP_CIPHER *cipher = EVP_aes_128_cbc();
+#endif
+  for (size_t size : {16, 1024, 65536, 1048576}) {
+    std::vector<unsigned char> in(size, 'p'), out(size);
+    std::printf("evp-enc %zu %.0f\n", size, best_ns([&] { evp(cipher, in.data(), size, out.data(), 1); }));
+    std::printf("evp-dec %zu %.0f\n", size, best_ns([&] { evp(cipher, in.data(), size, out.data(), 0); }));
+  }
+
+  const char plain[] = "a message of a typical size, forty bytes";
+  RSA *kept = make_key(n_hex, e_hex, d_hex);
+  const size_t k = static_cast<size_t>(RSA_size(kept));
+  std::vector<unsigned char> ct(k), pt(k + 1);
+  RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain), ct.data(), kept, RSA_PKCS1_PADDING);
+  const std::string ct_hex = to_hex(ct.data(), k);
+  std::string sink;
+  std::printf("rsa-enc-fresh %zu %.0f\n", k, best_ns([&] {
+    RSA *rsa = make_key(n_hex, e_hex, nullptr);
+    std::vector<unsigned char> buf(k);
+    const int got = RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain), buf.data(), rsa, RSA_PKCS1_PADDING);
+    RSA_free(rsa);
+    sink = to_hex(buf.data(), static_cast<size_t>(got));
+  }));
+  std::printf("rsa-dec-fresh %zu %.0f\n", k, best_ns([&] {
+    std::vector<unsigned char> c = from_hex(ct_hex), buf(k + 1);
+    RSA *rsa = make_key(n_hex, e_hex, d_hex);
+    RSA_private_decrypt(static_cast<int>(k), c.data(), buf.data(), rsa, RSA_PKCS1_PADDING);
+    RSA_free(rsa);
+  }));
+  std::printf("rsa-enc-kept %zu %.0f\n", k, best_ns([&] {
+    std::vector<unsigned char> buf(k);
+    RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain), buf.data(), kept, RSA_PKCS1_PADDING);
+  }));
+  std::printf("rsa-dec-kept %zu %.0f\n", k, best_ns([&] {
+    RSA_private_decrypt(static_cast<int>(k), ct.data(), pt.data(), kept, RSA_PKCS1_PADDING);
+  }));
+  RSA_free(kept);
+  return 0;
+}
