@@ -5,25 +5,7 @@
 local vexan = require("vexan")
 local pkey = require("openssl.pkey")
 
-local BUDGET = tonumber(os.getenv("VEXAN_BENCH_SECONDS") or "0.15")
-local REPS = tonumber(os.getenv("VEXAN_BENCH_REPS") or "5")
-
-local function measure(f)
-  local n = 1
-  while true do
-    local t0 = os.clock()
-    for _ = 1, n do f() end
-    if os.clock() - t0 > BUDGET / 4 then break end
-    n = n * 2
-  end
-  local best = math.huge
-  for _ = 1, REPS do
-    local t0 = os.clock()
-    for _ = 1, n do f() end
-    best = math.min(best, (os.clock() - t0) / n)
-  end
-  return best * 1e9
-end
+local measure = require("measure")
 
 local times = {}
 for i = 1, 9 do

@@ -6,7 +6,7 @@
 set -eu
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-export LUA_CPATH="$build/?.so;;"
+export LUA_CPATH="$build/?.so;;" LUA_PATH="$here/?.lua;;"
 mib=${VEXAN_BENCH_FILE_MIB:-256}
 dir=$(mktemp -d "${VEXAN_BENCH_DIR:-/dev/shm}/vexan-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

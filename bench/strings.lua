@@ -7,26 +7,7 @@ local cipher = require("openssl.cipher")
 local KEY = "0123456789abcdef"
 local IV = "7305918264dfabce"
 local SIZES = { 16, 1024, 65536, 1048576 }
-local REPS = tonumber(os.getenv("VEXAN_BENCH_REPS") or "5")
-local BUDGET = tonumber(os.getenv("VEXAN_BENCH_SECONDS") or "0.15")
-
--- Best time per call in ns over REPS batches sized to take about BUDGET s.
-local function measure(f)
-  local n = 1
-  while true do
-    local t0 = os.clock()
-    for _ = 1, n do f() end
-    if os.clock() - t0 > BUDGET / 4 then break end
-    n = n * 2
-  end
-  local best = math.huge
-  for _ = 1, REPS do
-    local t0 = os.clock()
-    for _ = 1, n do f() end
-    best = math.min(best, (os.clock() - t0) / n)
-  end
-  return best * 1e9
-end
+local measure = require("measure")
 
 local function tohex(s)
   return (s:gsub(".", function(c) return string.format("%02X", c:byte()) end))
