@@ -120,9 +120,11 @@ bool decrypt(const char *cipher_hex, const char *n_hex, const char *e_hex, const
   return true;
 }
 
-// Leaves nothing in OpenSSL's error queue for a later call to trip over.
+// Leaves nothing in OpenSSL's error queue for a later call to trip over:
+// also after a success, since OpenSSL recovers from some internal failures
+// (an allocation for a cache, say) and still queues an error for them.
 bool done(bool ok) {
-  if (!ok) ERR_clear_error();
+  if (!ok || ERR_peek_error() != 0) ERR_clear_error();
   return ok;
 }
 

@@ -108,7 +108,7 @@ int decrypt_stream(Source &src, size_t body, size_t out_len, File dst, EVP_CIPHE
 
 int run(const char *src_path, const char *dst_path, int mode, const unsigned char *key) {
   Source src;
-  src.file.reset(std::fopen(src_path, "r"));
+  src.file.reset(open_unbuffered(src_path, "r"));
   struct stat st;
   if (!src.file || fstat(fileno(src.file.get()), &st) != 0 || S_ISDIR(st.st_mode) ||
       st.st_size < 0 || st.st_size > INT_MAX)
@@ -120,7 +120,7 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
 
   if (mode == 0) {
     if (!detach_if_same(src, st, dst_path, size)) return -1;
-    File dst(std::fopen(dst_path, "w"));
+    File dst(open_unbuffered(dst_path, "w"));
     return dst ? encrypt_stream(src, size, std::move(dst), ctx.get(), chunk) : -1;
   }
   if (mode != 1) {
@@ -143,7 +143,7 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
   const size_t out_len = org_file_len > 0 ? static_cast<size_t>(org_file_len) : 0;
   // A header that promises more than the body holds is damaged or forged.
   if (out_len > body || !detach_if_same(src, st, dst_path, body)) return -1;
-  File dst(std::fopen(dst_path, "w"));
+  File dst(open_unbuffered(dst_path, "w"));
   return dst ? decrypt_stream(src, body, out_len, std::move(dst), ctx.get(), chunk) : -1;
 }
 

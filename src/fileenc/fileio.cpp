@@ -34,6 +34,15 @@ bool write_all(FILE *f, const unsigned char *buf, size_t n) {
   return true;
 }
 
+FILE *open_unbuffered(const char *path, const char *mode) {
+  FILE *f = std::fopen(path, mode);
+  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  return f;
+}
+
 bool close_written(File f) {
   const bool flushed = std::fflush(f.get()) == 0 && !std::ferror(f.get());
   return std::fclose(f.release()) == 0 && flushed;
@@ -51,7 +60,7 @@ extern "C" unsigned char *readfile(const char *path, int *size) {
   // One byte at least, so that an empty file gives a buffer too.
   auto *buf = static_cast<unsigned char *>(std::calloc(len ? len : 1, 1));
   if (!buf) return nullptr;
-  vexan::File f(std::fopen(path, "r"));
+  vexan::File f(vexan::open_unbuffered(path, "r"));
   if (!f || !vexan::read_exact(f.get(), buf, len)) {
     // The bytes read so far may be a key.
     OPENSSL_cleanse(buf, len);
@@ -63,7 +72,7 @@ extern "C" unsigned char *readfile(const char *path, int *size) {
 
 extern "C" int writefile(const char *path, const unsigned char *data, int len) {
   if (!path) return -1;
-  vexan::File f(std::fopen(path, "w"));
+  vexan::File f(vexan::open_unbuffered(path, "w"));
   if (!f) return -1;
   const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
   if (!vexan::write_all(f.get(), data, n)) return -1;

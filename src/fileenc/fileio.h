@@ -16,6 +16,11 @@ bool read_exact(FILE *f, unsigned char *buf, size_t n);
 // write_all writes |n| bytes; false when a write accepts nothing.
 bool write_all(FILE *f, const unsigned char *buf, size_t n);
 
+// open_unbuffered opens a file without a stdio buffer: the bytes go straight
+// between the caller's memory and the file, so no library buffer is left
+// holding key bytes or plaintext when the file is closed.
+FILE *open_unbuffered(const char *path, const char *mode);
+
 struct FileCloser {
   void operator()(FILE *f) const { std::fclose(f); }
 };

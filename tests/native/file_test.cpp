@@ -159,3 +159,25 @@ TEST(EncDecFile, KeyStringIsSixteenRawBytes) {
   std::free(a);
   std::free(b);
 }
+
+TEST(EncDecFile, SourceThatEndsBeforeItsSizeFails) {
+  // sysfs attributes report 4096 bytes and hold fewer: a source that ends
+  // early, without a race.
+  const char *candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
+                              "/sys/kernel/uevent_seqnum", "/sys/power/state"};
+  const char *source = nullptr;
+  for (const char *c : candidates) {
+    struct stat st;
+    std::ifstream in(c);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stat(c, &st) == 0 && st.st_size > 0 && !content.empty() && content.size() < static_cast<size_t>(st.st_size)) {
+      source = c;
+      break;
+    }
+  }
+  if (!source) GTEST_SKIP() << "no file here reports more bytes than it holds";
+  TempDir dir;
+  int size = 0;
+  EXPECT_EQ(nullptr, readfile(source, &size));
+  EXPECT_EQ(-1, aes_enc_dec_file(source, (dir / "dst").c_str(), 0, 1, kKey));
+}

@@ -1,0 +1,506 @@
+// Allocation failure injection, in the manner of SQLite's and OpenSSL's own
+// tests. Every Lua function (run under lua_pcall in a state whose allocator
+// can fail) and every exported function is run again and again while the
+// k-th allocation of one allocator fails, for k = 1, 2, ... until a run
+// completes without reaching k. The three allocators a call uses are covered
+// separately: malloc/calloc/realloc (the module's own buffers and libc's, by
+// interposing them in this executable), OpenSSL's (CRYPTO_set_mem_functions)
+// and Lua's (lua_newstate). Each run must end in success with the right
+// result, in the specified failure (no results, -1), or in a Lua memory
+// error, and must leave no block behind.
+//
+// The same bookkeeping checks that secrets are wiped: a block of the module's
+// or OpenSSL's that is released while still holding the key, the plaintext
+// or the private exponent is reported.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "vexan.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+
+enum Arena { kLibc, kOpenSsl, kLua, kArenas };
+const char *const kArenaNames[kArenas] = {"malloc", "openssl", "lua"};
+
+struct Injector {
+  long fail_at = 0;  // 0: never fail
+  long count = 0;
+  bool injected = false;
+};
+Injector g_inject[kArenas];
+// Only allocations made inside the call under test count; the host's own
+// (argument vectors, paths) never fail.
+bool g_armed = false;
+struct Armed {
+  Armed() { g_armed = true; }
+  ~Armed() { g_armed = false; }
+};
+
+// Live blocks per arena, in an allocation-free open-addressing table.
+struct Block {
+  void *ptr;
+  size_t size;
+  int arena;
+  const char *file;  // where OpenSSL allocated it
+  int line;
+  long serial;
+};
+long g_serial = 0;
+constexpr size_t kSlots = 1 << 20;
+Block g_blocks[kSlots];
+long g_live[kArenas];
+
+size_t slot_of(void *p) {
+  size_t h = reinterpret_cast<uintptr_t>(p) >> 4;
+  return (h * 0x9E3779B97F4A7C15ull) & (kSlots - 1);
+}
+
+void remember(void *p, size_t size, int arena, const char *file = nullptr, int line = 0) {
+  size_t i = slot_of(p);
+  while (g_blocks[i].ptr && g_blocks[i].ptr != reinterpret_cast<void *>(1)) i = (i + 1) & (kSlots - 1);
+  g_blocks[i] = Block{p, size, arena, file, line, ++g_serial};
+  ++g_live[arena];
+}
+
+Block *find(void *p) {
+  for (size_t i = slot_of(p);; i = (i + 1) & (kSlots - 1)) {
+    if (!g_blocks[i].ptr) return nullptr;
+    if (g_blocks[i].ptr == p) return &g_blocks[i];
+  }
+}
+
+bool should_fail(int arena) {
+  Injector &in = g_inject[arena];
+  if (!g_armed || in.fail_at == 0 || in.injected) return false;
+  if (++in.count < in.fail_at) return false;
+  in.injected = true;
+  return true;
+}
+
+// Secrets: byte strings that must not be found in a block when it is freed.
+std::vector<std::string> g_secrets;
+long g_secret_hits = 0;
+
+void check_wiped(const Block &b) {
+  // Only what the call under test releases; Lua strings are the
+  // interpreter's and are not wiped.
+  if (!g_armed || b.arena == kLua) return;
+  const auto *p = static_cast<const unsigned char *>(b.ptr);
+  for (const std::string &s : g_secrets) {
+    if (b.size >= s.size() && memmem(p, b.size, s.data(), s.size())) {
+      ++g_secret_hits;
+      std::fprintf(stderr, "secret of %zu bytes left in a freed %s block of %zu bytes\n", s.size(),
+                   kArenaNames[b.arena], b.size);
+    }
+  }
+}
+
+void forget(void *p) {
+  Block *b = find(p);
+  if (!b) return;
+  check_wiped(*b);
+  --g_live[b->arena];
+  b->ptr = reinterpret_cast<void *>(1);  // tombstone
+}
+
+void *openssl_malloc(size_t n, const char *file, int line) {
+  if (should_fail(kOpenSsl)) return nullptr;
+  void *p = __libc_malloc(n);
+  if (p) remember(p, n, kOpenSsl, file, line);
+  return p;
+}
+
+void *openssl_realloc(void *old, size_t n, const char *file, int line) {
+  if (should_fail(kOpenSsl)) return nullptr;
+  Block *b = old ? find(old) : nullptr;
+  const Block saved = b ? *b : Block{nullptr, 0, kOpenSsl, nullptr, 0, 0};
+  void *p = __libc_realloc(old, n);
+  if (!p) return nullptr;
+  if (b) {
+    --g_live[saved.arena];
+    b->ptr = reinterpret_cast<void *>(1);
+  }
+  remember(p, n, kOpenSsl, file, line);
+  return p;
+}
+
+void openssl_free(void *p, const char *, int) {
+  if (!p) return;
+  forget(p);
+  __libc_free(p);
+}
+
+void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
+  if (nsize == 0) {
+    if (ptr) {
+      forget(ptr);
+      __libc_free(ptr);
+    }
+    return nullptr;
+  }
+  // Lua relies on shrinking never failing.
+  if (nsize > osize && should_fail(kLua)) return nullptr;
+  if (ptr) forget(ptr);
+  void *p = __libc_realloc(ptr, nsize);
+  if (p) remember(p, nsize, kLua);
+  else if (ptr) remember(ptr, osize, kLua);
+  return p;
+}
+
+}  // namespace
+
+// Interposed for the whole process: the module's own buffers, libc's (FILE
+// objects) and everything else that is not OpenSSL's or Lua's.
+extern "C" void *malloc(size_t n) {
+  if (should_fail(kLibc)) return nullptr;
+  void *p = __libc_malloc(n);
+  if (p) remember(p, n, kLibc);
+  return p;
+}
+
+extern "C" void *calloc(size_t n, size_t size) {
+  if (should_fail(kLibc)) return nullptr;
+  void *p = __libc_calloc(n, size);
+  if (p) remember(p, n * size, kLibc);
+  return p;
+}
+
+extern "C" void *realloc(void *old, size_t n) {
+  if (should_fail(kLibc)) return nullptr;
+  Block *b = old ? find(old) : nullptr;
+  void *p = __libc_realloc(old, n);
+  if (!p) return nullptr;
+  if (b) {
+    --g_live[b->arena];
+    b->ptr = reinterpret_cast<void *>(1);
+  }
+  remember(p, n, kLibc);
+  return p;
+}
+
+extern "C" void free(void *p) {
+  if (!p) return;
+  forget(p);
+  __libc_free(p);
+}
+
+namespace {
+
+const char kKey[] = "K3y-M4rk3r-16byt";
+const char kPlain[] = "PLAINTEXT-MARKER-that-must-be-wiped";
+std::string g_dir;
+
+std::string path(const char *name) { return g_dir + "/" + name; }
+
+std::string read_file(const std::string &p) {
+  std::string out;
+  if (FILE *f = std::fopen(p.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+void write_file(const std::string &p, const std::string &data) {
+  FILE *f = std::fopen(p.c_str(), "wb");
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+}
+
+enum class Outcome { kSuccess, kFailure, kMemoryError, kWrong };
+
+struct Case {
+  const char *name;
+  std::function<void()> prepare;  // outside the counted region
+  std::function<Outcome()> run;
+};
+
+lua_State *g_L;
+int g_module_ref;
+
+// Calls vexan[name](args...) under lua_pcall; |check| judges the results.
+Outcome lua_call_checked(const char *name, const std::vector<std::string> &args,
+                         const std::function<bool(lua_State *, int)> &check) {
+  lua_State *L = g_L;
+  const int base = lua_gettop(L);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, g_module_ref);
+  lua_getfield(L, -1, name);
+  lua_remove(L, -2);
+  for (const std::string &a : args) lua_pushlstring(L, a.data(), a.size());
+  int status;
+  {
+    Armed armed;
+    status = lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0);
+  }
+  Outcome out;
+  if (status == LUA_ERRMEM) {
+    out = Outcome::kMemoryError;
+  } else if (status != 0) {
+    std::fprintf(stderr, "%s raised: %s\n", name, lua_tostring(L, -1));
+    out = Outcome::kWrong;
+  } else {
+    const int results = lua_gettop(L) - base;
+    out = results == 0 ? Outcome::kFailure : check(L, results) ? Outcome::kSuccess : Outcome::kWrong;
+  }
+  lua_settop(L, base);
+  return out;
+}
+
+Outcome status_of(int rc) { return rc == 0 ? Outcome::kSuccess : rc == -1 ? Outcome::kFailure : Outcome::kWrong; }
+
+std::vector<Case> make_cases(const std::string &n, const std::string &e, const std::string &d) {
+  std::vector<Case> cases;
+  const std::string plain_file = path("plain"), enc_file = path("enc"), key_file = path("key");
+  const std::string expected_container = read_file(enc_file);
+  auto restore_plain = [=] {
+    write_file(plain_file, std::string(kPlain) + std::string(70000, 'x'));
+    write_file(key_file, kKey);
+    write_file(enc_file, expected_container);
+  };
+  std::string hex_expected;
+  {
+    unsigned char ct[48];
+    aes_enc(reinterpret_cast<const unsigned char *>(kPlain), sizeof kPlain - 1, ct,
+            reinterpret_cast<const unsigned char *>(kKey));
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned char b : ct) hex_expected += {digits[b >> 4], digits[b & 15]};
+  }
+  auto is_string = [](lua_State *L, int results, const std::string &want) {
+    size_t len = 0;
+    const char *s = lua_tolstring(L, -results, &len);
+    return results == 1 && s && std::string(s, len) == want;
+  };
+
+  cases.push_back({"lua aes_enc", [] {}, [=] {
+                     return lua_call_checked("aes_enc", {kPlain, kKey},
+                                             [=](lua_State *L, int r) { return is_string(L, r, hex_expected); });
+                   }});
+  cases.push_back({"lua aes_dec", [] {}, [=] {
+                     return lua_call_checked("aes_dec", {hex_expected, kKey},
+                                             [=](lua_State *L, int r) { return is_string(L, r, kPlain); });
+                   }});
+  cases.push_back({"lua aes_enc_file", restore_plain, [=] {
+                     Outcome o = lua_call_checked("aes_enc_file", {plain_file, path("out"), "1", kKey},
+                                                  [=](lua_State *L, int r) { return is_string(L, r, kKey); });
+                     if (o == Outcome::kSuccess && read_file(path("out")) != expected_container) return Outcome::kWrong;
+                     return o;
+                   }});
+  cases.push_back({"lua aes_dec_file (key file)", restore_plain, [=] {
+                     Outcome o = lua_call_checked("aes_dec_file", {enc_file, path("out"), "0", key_file},
+                                                  [=](lua_State *L, int r) { return is_string(L, r, key_file); });
+                     if (o == Outcome::kSuccess && read_file(path("out")) != read_file(plain_file)) return Outcome::kWrong;
+                     return o;
+                   }});
+  cases.push_back({"lua gen_keys", [] {}, [] {
+                     return lua_call_checked("gen_keys", {}, [](lua_State *L, int r) {
+                       return r == 3 && std::strlen(lua_tostring(L, -3)) == 256 && std::string(lua_tostring(L, -2)) == "010001";
+                     });
+                   }});
+  cases.push_back({"lua encrypt", [] {}, [=] {
+                     return lua_call_checked("encrypt", {kPlain, n, e}, [=](lua_State *L, int r) {
+                       if (r != 1) return false;
+                       const std::string c = lua_tostring(L, -1);
+                       // Decrypting it again here is outside the counted call.
+                       Injector saved[kArenas];
+                       std::memcpy(saved, g_inject, sizeof saved);
+                       for (Injector &i : g_inject) i.fail_at = 0;
+                       const bool ok = lua_call_checked("decrypt", {c, n, e, d}, [&](lua_State *L2, int r2) {
+                                         return is_string(L2, r2, kPlain);
+                                       }) == Outcome::kSuccess;
+                       std::memcpy(g_inject, saved, sizeof saved);
+                       return ok;
+                     });
+                   }});
+  std::string rsa_ct;
+  lua_call_checked("encrypt", {kPlain, n, e}, [&](lua_State *L, int) {
+    rsa_ct = lua_tostring(L, -1);
+    return true;
+  });
+  cases.push_back({"lua decrypt", [] {}, [=] {
+                     return lua_call_checked("decrypt", {rsa_ct, n, e, d},
+                                             [=](lua_State *L, int r) { return is_string(L, r, kPlain); });
+                   }});
+  cases.push_back({"aes_enc", [] {}, [=] {
+                     unsigned char ct[48];
+                     Armed armed;
+                     const int rc = aes_enc(reinterpret_cast<const unsigned char *>(kPlain), sizeof kPlain - 1, ct,
+                                            reinterpret_cast<const unsigned char *>(kKey));
+                     OPENSSL_cleanse(ct, sizeof ct);
+                     return status_of(rc);
+                   }});
+  cases.push_back({"aes_dec", [] {}, [=] {
+                     unsigned char pt[48] = {0};
+                     Armed armed;
+                     const int rc = aes_dec(pt, 48, pt, reinterpret_cast<const unsigned char *>(kKey));
+                     OPENSSL_cleanse(pt, sizeof pt);
+                     return status_of(rc);
+                   }});
+  cases.push_back({"readfile", restore_plain, [=] {
+                     int size = 0;
+                     unsigned char *buf;
+                     {
+                       Armed armed;
+                       buf = readfile(key_file.c_str(), &size);
+                     }
+                     if (!buf) return Outcome::kFailure;
+                     const bool ok = size == 16 && std::memcmp(buf, kKey, 16) == 0;
+                     OPENSSL_cleanse(buf, static_cast<size_t>(size));
+                     std::free(buf);
+                     return ok ? Outcome::kSuccess : Outcome::kWrong;
+                   }});
+  cases.push_back({"writefile", [] {}, [=] {
+                     const std::string w = path("w");
+                     Armed armed;
+                     return status_of(writefile(w.c_str(), reinterpret_cast<const unsigned char *>("abc"), 3));
+                   }});
+  cases.push_back({"aes_enc_dec_file decrypt", restore_plain, [=] {
+                     const std::string out = path("out");
+                     int rc;
+                     {
+                       Armed armed;
+                       rc = aes_enc_dec_file(enc_file.c_str(), out.c_str(), 1, 1, kKey);
+                     }
+                     if (rc == 0 && read_file(path("out")) != read_file(plain_file)) return Outcome::kWrong;
+                     return status_of(rc);
+                   }});
+  cases.push_back({"aes_enc_dec_file onto itself", restore_plain, [=] {
+                     int rc;
+                     {
+                       Armed armed;
+                       rc = aes_enc_dec_file(plain_file.c_str(), plain_file.c_str(), 0, 0, key_file.c_str());
+                     }
+                     if (rc == 0 && read_file(plain_file) != expected_container) return Outcome::kWrong;
+                     return status_of(rc);
+                   }});
+  return cases;
+}
+
+void dump_since(long serial) {
+  for (const Block &b : g_blocks)
+    if (b.ptr && b.ptr != reinterpret_cast<void *>(1) && b.serial > serial)
+      std::fprintf(stderr, "  left: %s block of %zu bytes from %s:%d\n", kArenaNames[b.arena], b.size,
+                   b.file ? b.file : "?", b.line);
+}
+
+long collect_and_count(int arena) {
+  lua_gc(g_L, LUA_GCCOLLECT, 0);
+  return g_live[arena];
+}
+
+}  // namespace
+
+int main() {
+  // Before OpenSSL's first allocation.
+  if (!CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free)) {
+    std::fprintf(stderr, "CRYPTO_set_mem_functions failed\n");
+    return 1;
+  }
+  // The module's diagnostic lines go to standard output; the report goes to
+  // standard error.
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  char tmpl[] = "/tmp/vexan-faults-XXXXXX";
+  g_dir = mkdtemp(tmpl);
+  g_L = lua_newstate(lua_alloc, nullptr);
+  lua_pushcfunction(g_L, luaopen_vexan);
+  lua_call(g_L, 0, 1);
+  g_module_ref = luaL_ref(g_L, LUA_REGISTRYINDEX);
+
+  // A key pair and a reference container, made before anything is counted.
+  std::string n, e, d;
+  lua_call_checked("gen_keys", {}, [&](lua_State *L, int) {
+    n = lua_tostring(L, -3);
+    e = lua_tostring(L, -2);
+    d = lua_tostring(L, -1);
+    return true;
+  });
+  write_file(path("plain"), std::string(kPlain) + std::string(70000, 'x'));
+  write_file(path("key"), kKey);
+  aes_enc_dec_file(path("plain").c_str(), path("enc").c_str(), 0, 1, kKey);
+  // Leave OpenSSL's per-thread error state allocated, as a first failure would.
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, 1);
+  EVP_CIPHER_CTX_free(ctx);
+  ERR_clear_error();
+
+  // The private exponent as OpenSSL holds it in memory: little-endian limbs.
+  BIGNUM *dbn = nullptr;
+  BN_hex2bn(&dbn, d.c_str());
+  std::vector<unsigned char> dbytes(static_cast<size_t>(BN_num_bytes(dbn)));
+  BN_bn2bin(dbn, dbytes.data());
+  BN_clear_free(dbn);
+  std::string d_limbs(dbytes.rbegin(), dbytes.rbegin() + 16);
+  g_secrets = {std::string(kKey, 16), std::string(kPlain, 16), d_limbs};
+
+  int failures = 0;
+  for (Case &c : make_cases(n, e, d)) {
+    // One clean run first: whatever a first call allocates for good
+    // (stdout's buffer, OpenSSL's tables) is not a leak of later runs.
+    c.prepare();
+    if (c.run() != Outcome::kSuccess) {
+      std::fprintf(stderr, "FAIL %s: does not succeed without injected failures\n", c.name);
+      ++failures;
+      continue;
+    }
+    std::fprintf(stderr, "%-30s", c.name);
+    for (int arena = 0; arena < kArenas; ++arena) {
+      long runs = 0;
+      for (long k = 1;; k = k < 400 ? k + 1 : k + k / 8) {
+        c.prepare();
+        const long before_libc = collect_and_count(kLibc), before_ossl = g_live[kOpenSsl];
+        const long secrets_before = g_secret_hits, serial_before = g_serial;
+        g_inject[arena] = Injector{k, 0, false};
+        const Outcome o = c.run();
+        const bool injected = g_inject[arena].injected;
+        g_inject[arena] = Injector{};
+        ++runs;
+        const long leaked_libc = collect_and_count(kLibc) - before_libc, leaked_ossl = g_live[kOpenSsl] - before_ossl;
+        const bool outcome_ok = o == Outcome::kSuccess || (injected && o == Outcome::kFailure) ||
+                                (injected && arena == kLua && o == Outcome::kMemoryError);
+        if (!outcome_ok || leaked_libc || leaked_ossl || g_secret_hits != secrets_before) {
+          std::fprintf(stderr, "FAIL %s: %s allocation %ld: outcome %d, leaked %ld malloc and %ld openssl blocks\n",
+                       c.name, kArenaNames[arena], k, static_cast<int>(o), leaked_libc, leaked_ossl);
+          dump_since(serial_before);
+          ++failures;
+          break;
+        }
+        if (!injected) break;
+      }
+      std::fprintf(stderr, " %s:%ld", kArenaNames[arena], runs);
+    }
+    std::fprintf(stderr, "\n");
+  }
+  lua_close(g_L);
+  if (g_live[kLua] != 0) {
+    std::fprintf(stderr, "FAIL: %ld Lua blocks left after lua_close\n", g_live[kLua]);
+    ++failures;
+  }
+  std::system(("rm -rf '" + g_dir + "'").c_str());
+  std::fprintf(stderr, "%s\n", failures ? "FAILED" : "all runs ended as specified, with nothing leaked or left unwiped");
+  return failures ? 1 : 0;
+}

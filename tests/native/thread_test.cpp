@@ -1,0 +1,115 @@
+// Eight threads, each with a Lua state of its own, call every function of
+// the module in a loop and check every result, while four more threads call
+// the exported functions directly. Run under ThreadSanitizer by make tsan.
+#include "vexan.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kKey[] = "0123456789abcdef";
+std::atomic<int> g_errors{0};
+
+// Each Lua thread runs this script; it raises on the first wrong result.
+const char kScript[] = R"(
+local vexan, dir, rounds = ...
+local key = "0123456789abcdef"
+local n, e, d = vexan.gen_keys()
+assert(#n == 256 and e == "010001")
+local f = assert(io.open(dir .. "/plain", "wb"))
+f:write(string.rep("thread data\0", 5000))
+f:close()
+for i = 1, rounds do
+  local p = "message " .. i .. string.rep("x", i % 40)
+  local c = vexan.aes_enc(p, key)
+  assert(vexan.aes_dec(c, key) == p, "aes")
+  local r = vexan.encrypt(p, n, e)
+  assert(vexan.decrypt(r, n, e, d) == p, "rsa")
+  assert(vexan.aes_enc_file(dir .. "/plain", dir .. "/enc", "1", key), "enc file")
+  assert(vexan.aes_dec_file(dir .. "/enc", dir .. "/dec", "1", key), "dec file")
+  local a, b = io.open(dir .. "/plain", "rb"), io.open(dir .. "/dec", "rb")
+  assert(a:read("*a") == b:read("*a"), "file round trip")
+  a:close() b:close()
+end
+)";
+
+std::string make_dir() {
+  char tmpl[] = "/tmp/vexan-thread-XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+void lua_thread(int rounds) {
+  const std::string dir = make_dir();
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_loadstring(L, kScript) != 0) {
+    ++g_errors;
+    return;
+  }
+  lua_pushcfunction(L, luaopen_vexan);
+  lua_call(L, 0, 1);
+  lua_pushstring(L, dir.c_str());
+  lua_pushinteger(L, rounds);
+  if (lua_pcall(L, 3, 0, 0) != 0) {
+    std::fprintf(stderr, "lua thread: %s\n", lua_tostring(L, -1));
+    ++g_errors;
+  }
+  lua_close(L);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+void native_thread(int rounds) {
+  const std::string dir = make_dir();
+  std::vector<unsigned char> plain(100000), ct(100000), back(100000);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 7);
+  const auto *key = reinterpret_cast<const unsigned char *>(kKey);
+  for (int i = 0; i < rounds; ++i) {
+    if (aes_enc(plain.data(), 100000, ct.data(), key) != 0 || aes_dec(ct.data(), 100000, back.data(), key) != 0 ||
+        back != plain)
+      ++g_errors;
+    const std::string src = dir + "/p", enc = dir + "/e", dec = dir + "/d";
+    if (writefile(src.c_str(), plain.data(), 100000) != 0 ||
+        aes_enc_dec_file(src.c_str(), enc.c_str(), 0, 1, kKey) != 0 ||
+        aes_enc_dec_file(enc.c_str(), dec.c_str(), 1, 1, kKey) != 0) {
+      ++g_errors;
+      continue;
+    }
+    int size = 0;
+    unsigned char *got = readfile(dec.c_str(), &size);
+    if (!got || size != 100000 || std::memcmp(got, plain.data(), 100000) != 0) ++g_errors;
+    std::free(got);
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+
+TEST(Threads, EveryFunctionFromManyThreadsAtOnce) {
+  // Decryption prints diagnostic lines; keep them out of the test log.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  ASSERT_NE(nullptr, std::freopen("/dev/null", "w", stdout));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(lua_thread, 100);
+  for (int i = 0; i < 4; ++i) threads.emplace_back(native_thread, 100);
+  for (std::thread &t : threads) t.join();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(0, g_errors.load());
+}
