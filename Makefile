@@ -4,12 +4,16 @@
 #   make test    install what is missing, build, run the whole suite (ctest)
 #   make clang   build with clang++ (warnings are errors) into build-clang
 #   make bench   build a Release module and the benchmarks, run bench/ against the peers
+#   make asan    the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer
+#   make valgrind  the Lua specs and the fault injection host under valgrind memcheck
+#   make tsan    the thread test under ThreadSanitizer
+#   make fuzz    each libFuzzer target for FUZZ_SECONDS (default 60), from fuzz/corpus
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps demo test clang bench clean
+.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz clean
 
 all: build
 
@@ -40,5 +44,45 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
 
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0 \
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAN_WERROR=$(WERROR) \
+	  -DVEXAN_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+VALGRIND = valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+           --show-leak-kinds=definite --quiet
+
+valgrind: deps build
+	@scripts/install-deps valgrind
+	cd tests/lua && VEXAN_LUA=lua5.1 VEXAN_FIXTURES=$(CURDIR)/tests/fixtures \
+	  $(VALGRIND) lua5.1 /usr/bin/busted -o plainTerminal --cpath="$(CURDIR)/$(BUILD)/?.so" .
+	$(VALGRIND) $(BUILD)/tests/vexan_fault_host
+
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAN_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target vexan_thread_test
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vexan_thread_test
+
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = hex aes_string aes_dec container rsa
+
+# New inputs go to build-fuzz/corpus; the committed seeds in fuzz/corpus are
+# replayed first.
+fuzz: deps
+	@scripts/install-deps clang libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAN_FUZZ=ON -DVEXAN_TESTS=OFF \
+	  -DVEXAN_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS)
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build-fuzz/corpus/$$t && \
+	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    build-fuzz/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -v '^#[0-9]' || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) build-clang build-bench
+	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz

@@ -48,6 +48,12 @@ function M.run(cmd)
   return body, tonumber(status) == 0
 end
 
+-- Runs one of the independent tools (openssl), never with a sanitizer
+-- runtime that a sanitized test run preloads for the interpreter.
+function M.tool(cmd)
+  return M.run("env -u LD_PRELOAD " .. cmd)
+end
+
 -- A fresh directory, removed by cleanup().
 function M.tmpdir()
   local name = os.tmpname()
@@ -66,7 +72,7 @@ function M.openssl_aes(data, key16, dir, decrypt)
   local pad = (16 - #data % 16) % 16
   local src = dir .. "/oracle.in"
   M.write(src, data .. string.rep("\0", pad))
-  local out, ok = M.run("openssl enc -aes-128-cbc -nopad " .. (decrypt and "-d " or "")
+  local out, ok = M.tool("openssl enc -aes-128-cbc -nopad " .. (decrypt and "-d " or "")
     .. "-K " .. M.tohex(key16) .. " -iv " .. M.IV_HEX .. " -in " .. shell_quote(src))
   assert(ok, "openssl enc failed")
   return out

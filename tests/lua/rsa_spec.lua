@@ -4,7 +4,7 @@ local vexan = require("vexan")
 -- n, e, d of a PEM private key, as upper-case hex without leading zeros,
 -- read from the openssl tool's text dump.
 local function key_numbers(pem)
-  local text = assert(h.run("openssl rsa -noout -text -in " .. h.q(pem)))
+  local text = assert(h.tool("openssl rsa -noout -text -in " .. h.q(pem)))
   local function block(label)
     local body = assert(text:match("\n" .. label .. ":\n(.-)\n%a"), label)
     return (body:gsub("[%s:]", ""):upper():gsub("^0+", ""))
@@ -18,22 +18,22 @@ end
 local function public_pem(dir, n, e)
   local conf = dir .. "/pub.conf"
   h.write(conf, "asn1=SEQUENCE:k\n[k]\nn=INTEGER:0x" .. n .. "\ne=INTEGER:0x" .. e .. "\n")
-  assert(select(2, h.run("openssl asn1parse -noout -genconf " .. h.q(conf) .. " -out " .. h.q(dir .. "/pub.der"))))
-  assert(select(2, h.run("openssl rsa -RSAPublicKey_in -inform DER -in " .. h.q(dir .. "/pub.der")
+  assert(select(2, h.tool("openssl asn1parse -noout -genconf " .. h.q(conf) .. " -out " .. h.q(dir .. "/pub.der"))))
+  assert(select(2, h.tool("openssl rsa -RSAPublicKey_in -inform DER -in " .. h.q(dir .. "/pub.der")
     .. " -pubout -out " .. h.q(dir .. "/pub.pem") .. " 2>/dev/null")))
   return dir .. "/pub.pem"
 end
 
 local function openssl_encrypt(dir, pub, plain)
   h.write(dir .. "/msg", plain)
-  local ct, ok = h.run("openssl pkeyutl -encrypt -pubin -inkey " .. h.q(pub) .. " -in " .. h.q(dir .. "/msg"))
+  local ct, ok = h.tool("openssl pkeyutl -encrypt -pubin -inkey " .. h.q(pub) .. " -in " .. h.q(dir .. "/msg"))
   assert(ok, "pkeyutl -encrypt failed")
   return h.tohex(ct)
 end
 
 local function openssl_decrypt(dir, pem, hex)
   h.write(dir .. "/ct", h.fromhex(hex))
-  local plain, ok = h.run("openssl pkeyutl -decrypt -inkey " .. h.q(pem) .. " -in " .. h.q(dir .. "/ct"))
+  local plain, ok = h.tool("openssl pkeyutl -decrypt -inkey " .. h.q(pem) .. " -in " .. h.q(dir .. "/ct"))
   assert(ok, "pkeyutl -decrypt failed")
   return plain
 end
@@ -46,7 +46,7 @@ for _, bits in ipairs({ 1024, 2048 }) do
     setup(function()
       dir = h.tmpdir()
       pem = dir .. "/key.pem"
-      assert(select(2, h.run("openssl genrsa -out " .. h.q(pem) .. " " .. bits .. " 2>/dev/null")))
+      assert(select(2, h.tool("openssl genrsa -out " .. h.q(pem) .. " " .. bits .. " 2>/dev/null")))
       n, e, d = key_numbers(pem)
     end)
     teardown(function() h.cleanup(dir) end)

@@ -114,7 +114,7 @@ TEST(HexEncode, InPlaceFromTheSecondHalf) {
     std::vector<unsigned char> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 29 + 3);
     std::vector<char> buf(2 * n + 1);
-    std::memcpy(buf.data() + n, bytes.data(), n);
+    if (n) std::memcpy(buf.data() + n, bytes.data(), n);
     bytes_to_hex(reinterpret_cast<unsigned char *>(buf.data()) + n, n, buf.data());
     EXPECT_EQ(printf_hex(bytes), std::string(buf.data())) << "n = " << n;
   }
