@@ -8,12 +8,15 @@
 #   make valgrind  the Lua specs and the fault injection host under valgrind memcheck
 #   make tsan    the thread test under ThreadSanitizer
 #   make fuzz    each libFuzzer target for FUZZ_SECONDS (default 60), from fuzz/corpus
+#   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
+#   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
+#   make lint    luacheck on every Lua file, clang-format on every C and C++ file
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz clean
+.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint clean
 
 all: build
 
@@ -28,6 +31,7 @@ build: $(BUILD)/CMakeCache.txt
 
 demo: deps build
 	cd examples && LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" lua5.1 demo.lua
+	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" sh examples/demo-cli.sh bin/vexan
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -60,7 +64,10 @@ valgrind: deps build
 	@scripts/install-deps valgrind
 	cd tests/lua && VEXAN_LUA=lua5.1 VEXAN_FIXTURES=$(CURDIR)/tests/fixtures \
 	  $(VALGRIND) lua5.1 /usr/bin/busted -o plainTerminal --cpath="$(CURDIR)/$(BUILD)/?.so" .
-	$(VALGRIND) $(BUILD)/tests/vexan_fault_host
+	@# The host's own secret scan reads freed blocks whole, uninitialised
+	@# bytes included; valgrind also takes over malloc, so there the host
+	@# injects into OpenSSL's and Lua's allocators only.
+	$(VALGRIND) --undef-value-errors=no $(BUILD)/tests/vexan_fault_host
 
 tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAN_SANITIZE=thread $(CMAKE_FLAGS)
@@ -84,5 +91,29 @@ fuzz: deps
 	    build-fuzz/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -v '^#[0-9]' || exit 1; \
 	done
 
+LUA_VERSIONS = 5.2 5.3 5.4
+MULTIARCH := $(shell gcc -print-multiarch 2>/dev/null)
+
+test-lua-all: test
+	@scripts/install-deps $(foreach v,$(LUA_VERSIONS),lua$(v) liblua$(v)-dev)
+	for v in $(LUA_VERSIONS); do \
+	  cmake -S . -B build-lua$$v -DVEXAN_WERROR=$(WERROR) -DVEXAN_LUA_INCLUDE_DIR=/usr/include/lua$$v \
+	    -DVEXAN_LUA_INTERPRETERS=lua$$v -DVEXAN_LUA_LIBRARY=/usr/lib/$(MULTIARCH)/liblua$$v.so && \
+	  cmake --build build-lua$$v -j $(JOBS) && \
+	  (cd build-lua$$v && ctest --output-on-failure -j $(JOBS)) || exit 1; \
+	done
+
+test-openssl11: deps
+	WERROR=$(WERROR) scripts/test-openssl11 build-openssl11
+
+LUA_FILES = tests/lua bench examples bin/vexan rockspecs tests/run-busted.lua
+C_FILES = $(wildcard include/*.h src/*/*.cpp src/*/*.h tests/native/*.cpp tests/native/*.h \
+            bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c)
+
+lint:
+	@scripts/install-deps lua-check clang-format
+	luacheck -q $(LUA_FILES)
+	clang-format --dry-run --Werror $(C_FILES)
+
 clean:
-	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11

@@ -21,8 +21,10 @@
 
 namespace {
 
-const unsigned char kKey[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-const unsigned char kIv[16] = {'7', '3', '0', '5', '9', '1', '8', '2', '6', '4', 'd', 'f', 'a', 'b', 'c', 'e'};
+const unsigned char kKey[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+const unsigned char kIv[16] = {'7', '3', '0', '5', '9', '1', '8', '2',
+                               '6', '4', 'd', 'f', 'a', 'b', 'c', 'e'};
 
 template <typename F>
 double best_ns(F f, double budget = 0.1, int reps = 5) {
@@ -74,7 +76,8 @@ std::string to_hex(const unsigned char *p, size_t n) {
 
 std::vector<unsigned char> from_hex(const std::string &h) {
   std::vector<unsigned char> out(h.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
   return out;
 }
 
@@ -101,29 +104,34 @@ int main(int argc, char **argv) {
   RSA *kept = make_key(n_hex, e_hex, d_hex);
   const size_t k = static_cast<size_t>(RSA_size(kept));
   std::vector<unsigned char> ct(k), pt(k + 1);
-  RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain), ct.data(), kept, RSA_PKCS1_PADDING);
+  RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain),
+                     ct.data(), kept, RSA_PKCS1_PADDING);
   const std::string ct_hex = to_hex(ct.data(), k);
   std::string sink;
   std::printf("rsa-enc-fresh %zu %.0f\n", k, best_ns([&] {
-    RSA *rsa = make_key(n_hex, e_hex, nullptr);
-    std::vector<unsigned char> buf(k);
-    const int got = RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain), buf.data(), rsa, RSA_PKCS1_PADDING);
-    RSA_free(rsa);
-    sink = to_hex(buf.data(), static_cast<size_t>(got));
-  }));
+                RSA *rsa = make_key(n_hex, e_hex, nullptr);
+                std::vector<unsigned char> buf(k);
+                const int got = RSA_public_encrypt(static_cast<int>(std::strlen(plain)),
+                                                   reinterpret_cast<const unsigned char *>(plain), buf.data(),
+                                                   rsa, RSA_PKCS1_PADDING);
+                RSA_free(rsa);
+                sink = to_hex(buf.data(), static_cast<size_t>(got));
+              }));
   std::printf("rsa-dec-fresh %zu %.0f\n", k, best_ns([&] {
-    std::vector<unsigned char> c = from_hex(ct_hex), buf(k + 1);
-    RSA *rsa = make_key(n_hex, e_hex, d_hex);
-    RSA_private_decrypt(static_cast<int>(k), c.data(), buf.data(), rsa, RSA_PKCS1_PADDING);
-    RSA_free(rsa);
-  }));
+                std::vector<unsigned char> c = from_hex(ct_hex), buf(k + 1);
+                RSA *rsa = make_key(n_hex, e_hex, d_hex);
+                RSA_private_decrypt(static_cast<int>(k), c.data(), buf.data(), rsa, RSA_PKCS1_PADDING);
+                RSA_free(rsa);
+              }));
   std::printf("rsa-enc-kept %zu %.0f\n", k, best_ns([&] {
-    std::vector<unsigned char> buf(k);
-    RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain), buf.data(), kept, RSA_PKCS1_PADDING);
-  }));
+                std::vector<unsigned char> buf(k);
+                RSA_public_encrypt(static_cast<int>(std::strlen(plain)),
+                                   reinterpret_cast<const unsigned char *>(plain), buf.data(), kept,
+                                   RSA_PKCS1_PADDING);
+              }));
   std::printf("rsa-dec-kept %zu %.0f\n", k, best_ns([&] {
-    RSA_private_decrypt(static_cast<int>(k), ct.data(), pt.data(), kept, RSA_PKCS1_PADDING);
-  }));
+                RSA_private_decrypt(static_cast<int>(k), ct.data(), pt.data(), kept, RSA_PKCS1_PADDING);
+              }));
   RSA_free(kept);
   return 0;
 }

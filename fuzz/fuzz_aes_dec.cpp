@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const unsigned char *key = data + 4;
   const size_t avail = size - 20;
   // Lengths beyond the input are folded into it; negative ones stay.
-  if (len > 0 && static_cast<size_t>(len) > avail) len = static_cast<int32_t>(avail ? static_cast<size_t>(len) % (avail + 1) : 0);
+  if (len > 0 && static_cast<size_t>(len) > avail)
+    len = static_cast<int32_t>(avail ? static_cast<size_t>(len) % (avail + 1) : 0);
   const size_t in_len = len > 0 ? static_cast<size_t>(len) : 0;
   const size_t out_len = in_len > 16 ? in_len : 16;
   std::unique_ptr<unsigned char[]> in(new unsigned char[in_len ? in_len : 1]);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t hex_len = 0;
   const char *hex = lua_tolstring(L, -1, &hex_len);
   FUZZ_CHECK(hex && hex_len == 2 * ((n + 15) / 16 * 16));
-  const fuzz::Bytes ref = fuzz::reference_aes(reinterpret_cast<const unsigned char *>(plain.data()), n, key16, true);
+  const fuzz::Bytes ref =
+      fuzz::reference_aes(reinterpret_cast<const unsigned char *>(plain.data()), n, key16, true);
   static const char digits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < ref.size(); ++i)
     FUZZ_CHECK(hex[2 * i] == digits[ref[i] >> 4] && hex[2 * i + 1] == digits[ref[i] & 15]);

@@ -16,13 +16,12 @@ extern "C" {
 
 #include "vexan.h"
 
-#define FUZZ_CHECK(cond)                                                  \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, \
-                   __LINE__);                                             \
-      std::abort();                                                       \
-    }                                                                     \
+#define FUZZ_CHECK(cond)                                                             \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
+      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      std::abort();                                                                  \
+    }                                                                                \
   } while (0)
 
 namespace fuzz {
@@ -47,7 +46,8 @@ inline Bytes reference_aes(const unsigned char *in, size_t n, const unsigned cha
   int len = 0;
   FUZZ_CHECK(EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, fixed_iv(), encrypt));
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  FUZZ_CHECK(buf.empty() || EVP_CipherUpdate(ctx, out.data(), &len, buf.data(), static_cast<int>(buf.size())));
+  FUZZ_CHECK(buf.empty() ||
+             EVP_CipherUpdate(ctx, out.data(), &len, buf.data(), static_cast<int>(buf.size())));
   EVP_CIPHER_CTX_free(ctx);
   return out;
 }

@@ -36,8 +36,8 @@ VEXAN_API int luaopen_vexan(struct lua_State *L);
  * when |in| holds the rounded length. Exactly 16 bytes are read at |key|.
  * Returns -1, writing nothing, when |key| is NULL or the cipher cannot be set
  * up (out of memory). */
-VEXAN_API int aes_enc(const unsigned char *in, unsigned int len,
-                      unsigned char *out, const unsigned char *key);
+VEXAN_API int aes_enc(const unsigned char *in, unsigned int len, unsigned char *out,
+                      const unsigned char *key);
 
 /* aes_dec decrypts into |out| and returns 0. It works on L = max(len, 16)
  * bytes: the input is the first |len| bytes of |in| (none when len <= 0)
@@ -45,8 +45,7 @@ VEXAN_API int aes_enc(const unsigned char *in, unsigned int len,
  * to |out|, which may equal |in|. Exactly 16 bytes are read at |key|.
  * Returns -1, writing nothing, when |key| is NULL or the cipher cannot be set
  * up (out of memory). */
-VEXAN_API int aes_dec(const unsigned char *in, int len, unsigned char *out,
-                      const unsigned char *key);
+VEXAN_API int aes_dec(const unsigned char *in, int len, unsigned char *out, const unsigned char *key);
 
 /* readfile reads the whole file at |path| into a new heap buffer and returns
  * it; the caller releases it with free(). The file's size is stored in *size
@@ -73,8 +72,8 @@ VEXAN_API int writefile(const char *path, const unsigned char *data, int len);
  * incomplete. Source and destination may be the same file. Memory use is
  * bounded (well under 1 MiB) unless they are the same file, when the source
  * is read whole first. */
-VEXAN_API int aes_enc_dec_file(const char *src_path, const char *dst_path,
-                               int mode, int key_is_string, const char *key);
+VEXAN_API int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode, int key_is_string,
+                               const char *key);
 
 #ifdef __cplusplus
 }

@@ -105,7 +105,6 @@ extern "C" int aes_enc(const unsigned char *in, unsigned int len, unsigned char 
   return vexan::aes_cbc_encrypt(in, len, out, key) ? 0 : -1;
 }
 
-extern "C" int aes_dec(const unsigned char *in, int len, unsigned char *out,
-                       const unsigned char *key) {
+extern "C" int aes_dec(const unsigned char *in, int len, unsigned char *out, const unsigned char *key) {
   return vexan::aes_cbc_decrypt(in, len > 0 ? static_cast<size_t>(len) : 0, out, key) ? 0 : -1;
 }

@@ -61,7 +61,6 @@ unsigned char strtol_pair(unsigned char c0, unsigned char c1) {
   return static_cast<unsigned char>(negative ? 0u - value : value);
 }
 
-
 #if defined(__SSE2__)
 // Sixteen bytes to thirty-two digits: split the nibbles, map 0-9 to '0'-'9'
 // and 10-15 to 'A'-'F', interleave high and low.
@@ -94,8 +93,7 @@ inline __m128i nibbles16(const unsigned char *in, __m128i *valid) {
 
 // Pairs of nibbles, in memory order in each 16-bit lane, to bytes.
 inline __m128i join_pairs(__m128i nib) {
-  return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nib, _mm_set1_epi16(0x00FF)), 4),
-                      _mm_srli_epi16(nib, 8));
+  return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(nib, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(nib, 8));
 }
 
 // Thirty-two characters to sixteen bytes when all are hex digits; false
@@ -143,8 +141,8 @@ __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_
       for (size_t j = i; j < i + 32; ++j) out[j] = decode_pair(t + 2 * j);
       continue;
     }
-    const __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(a, weights),
-                                               _mm256_maddubs_epi16(b, weights));
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_maddubs_epi16(a, weights), _mm256_maddubs_epi16(b, weights));
     // packus works within 128-bit lanes; put the four quarters in order.
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permute4x64_epi64(packed, 0xD8));
   }

@@ -15,7 +15,8 @@ namespace vexan {
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
 };
-template <typename T> using HeapPtr = std::unique_ptr<T, FreeDeleter>;
+template <typename T>
+using HeapPtr = std::unique_ptr<T, FreeDeleter>;
 
 // A calloc'd buffer that is wiped before it is released: for anything that
 // held key bytes or plaintext.
@@ -23,8 +24,7 @@ class SecretBuf {
  public:
   SecretBuf() = default;
   explicit SecretBuf(size_t len)
-      : ptr_(static_cast<unsigned char *>(std::calloc(len ? len : 1, 1))),
-        len_(ptr_ ? len : 0) {}
+      : ptr_(static_cast<unsigned char *>(std::calloc(len ? len : 1, 1))), len_(ptr_ ? len : 0) {}
   // Takes over a buffer of |len| bytes that came from malloc/calloc.
   SecretBuf(unsigned char *adopt, size_t len) : ptr_(adopt), len_(adopt ? len : 0) {}
   SecretBuf(const SecretBuf &) = delete;

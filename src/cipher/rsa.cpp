@@ -91,9 +91,8 @@ bool encrypt(const char *plain, size_t len, const char *n_hex, const char *e_hex
   const size_t k = static_cast<size_t>(RSA_size(rsa.get()));
   // The ciphertext goes to the second half of |out| and becomes hex in place.
   unsigned char *cipher = reinterpret_cast<unsigned char *>(out) + k;
-  const int got = RSA_public_encrypt(static_cast<int>(len),
-                                     reinterpret_cast<const unsigned char *>(plain), cipher,
-                                     rsa.get(), RSA_PKCS1_PADDING);
+  const int got = RSA_public_encrypt(static_cast<int>(len), reinterpret_cast<const unsigned char *>(plain),
+                                     cipher, rsa.get(), RSA_PKCS1_PADDING);
   if (got < 0) return false;
   bytes_to_hex(cipher, static_cast<size_t>(got), out);
   return true;
@@ -111,8 +110,8 @@ bool decrypt(const char *cipher_hex, const char *n_hex, const char *e_hex, const
   SecretBuf plain(k + 1);
   if (!cipher || !plain) return false;
   hex_to_bytes(cipher_hex, 2 * k, cipher.get());
-  const int got = RSA_private_decrypt(static_cast<int>(k), cipher.get(), plain.get(), rsa.get(),
-                                      kDecryptPadding);
+  const int got =
+      RSA_private_decrypt(static_cast<int>(k), cipher.get(), plain.get(), rsa.get(), kDecryptPadding);
   if (got < 0) return false;
   const size_t len = strnlen(reinterpret_cast<const char *>(plain.get()), static_cast<size_t>(got));
   std::memcpy(out, plain.get(), len);
@@ -139,13 +138,12 @@ size_t rsa_modulus_bound(const char *n_hex) {
 
 bool rsa_gen_keys(char *n, char *e, char *d) { return done(gen_keys(n, e, d)); }
 
-bool rsa_encrypt_hex(const char *plain, size_t len, const char *n_hex, const char *e_hex,
-                     char *out) {
+bool rsa_encrypt_hex(const char *plain, size_t len, const char *n_hex, const char *e_hex, char *out) {
   return done(encrypt(plain, len, n_hex, e_hex, out));
 }
 
-bool rsa_decrypt_hex(const char *cipher_hex, const char *n_hex, const char *e_hex,
-                     const char *d_hex, unsigned char *out) {
+bool rsa_decrypt_hex(const char *cipher_hex, const char *n_hex, const char *e_hex, const char *d_hex,
+                     unsigned char *out) {
   return done(decrypt(cipher_hex, n_hex, e_hex, d_hex, out));
 }
 

@@ -26,15 +26,14 @@ bool rsa_gen_keys(char *n, char *e, char *d);
 // and a terminating zero to |out|, which holds 2 * rsa_modulus_bound(n) + 1
 // bytes. Returns false on failure (plaintext longer than k - 11, a key
 // OpenSSL refuses, out of memory).
-bool rsa_encrypt_hex(const char *plain, size_t len, const char *n_hex, const char *e_hex,
-                     char *out);
+bool rsa_encrypt_hex(const char *plain, size_t len, const char *n_hex, const char *e_hex, char *out);
 
 // rsa_decrypt_hex decodes |cipher_hex|, decrypts its first k bytes under
 // (n, e, d) and writes the plaintext, cut at its first zero byte, and a
 // terminating zero to |out|, which holds rsa_modulus_bound(n) + 1 bytes.
 // Returns false when the text decodes to fewer than k bytes, the padding is
 // not valid PKCS #1 v1.5, or OpenSSL refuses the key.
-bool rsa_decrypt_hex(const char *cipher_hex, const char *n_hex, const char *e_hex,
-                     const char *d_hex, unsigned char *out);
+bool rsa_decrypt_hex(const char *cipher_hex, const char *n_hex, const char *e_hex, const char *d_hex,
+                     unsigned char *out);
 
 }  // namespace vexan

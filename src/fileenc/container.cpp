@@ -110,8 +110,8 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
   Source src;
   src.file.reset(open_unbuffered(src_path, "r"));
   struct stat st;
-  if (!src.file || fstat(fileno(src.file.get()), &st) != 0 || S_ISDIR(st.st_mode) ||
-      st.st_size < 0 || st.st_size > INT_MAX)
+  if (!src.file || fstat(fileno(src.file.get()), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0 ||
+      st.st_size > INT_MAX)
     return -1;
   const size_t size = static_cast<size_t>(st.st_size);
   SecretBuf chunk(kChunk);
@@ -150,8 +150,8 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
 }  // namespace
 }  // namespace vexan
 
-extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode,
-                                int key_is_string, const char *key) {
+extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode, int key_is_string,
+                                const char *key) {
   if (!src_path || !dst_path || !key) return -1;
   unsigned char key16[vexan::kAesKeyLen] = {0};
   if (key_is_string) {

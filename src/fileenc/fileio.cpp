@@ -53,8 +53,7 @@ bool close_written(File f) {
 extern "C" unsigned char *readfile(const char *path, int *size) {
   struct stat st;
   std::memset(&st, 0, sizeof st);
-  if (!path || !size || stat(path, &st) != 0 || st.st_size < 0 || st.st_size > INT_MAX)
-    return nullptr;
+  if (!path || !size || stat(path, &st) != 0 || st.st_size < 0 || st.st_size > INT_MAX) return nullptr;
   *size = static_cast<int>(st.st_size);
   const size_t len = static_cast<size_t>(st.st_size);
   // One byte at least, so that an empty file gives a buffer too.

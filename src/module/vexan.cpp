@@ -25,14 +25,9 @@ unsigned char *scratch(lua_State *L, size_t len) {
 namespace {
 
 const luaL_Reg kFunctions[] = {
-    {"aes_enc", lua_aes_enc},
-    {"aes_dec", lua_aes_dec},
-    {"aes_enc_file", lua_aes_enc_file},
-    {"aes_dec_file", lua_aes_dec_file},
-    {"gen_keys", lua_gen_keys},
-    {"encrypt", lua_encrypt},
-    {"decrypt", lua_decrypt},
-    {nullptr, nullptr},
+    {"aes_enc", lua_aes_enc},           {"aes_dec", lua_aes_dec},   {"aes_enc_file", lua_aes_enc_file},
+    {"aes_dec_file", lua_aes_dec_file}, {"gen_keys", lua_gen_keys}, {"encrypt", lua_encrypt},
+    {"decrypt", lua_decrypt},           {nullptr, nullptr},
 };
 
 #if LUA_VERSION_NUM >= 502

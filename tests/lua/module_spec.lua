@@ -1,5 +1,6 @@
 local NAMES = { "aes_enc", "aes_dec", "aes_enc_file", "aes_dec_file", "gen_keys", "encrypt", "decrypt" }
 local KEY = "0123456789abcdef"
+local unpack = unpack or table.unpack
 
 describe("loading the module", function()
   local vexan = require("vexan")
@@ -29,9 +30,10 @@ describe("loading the module", function()
     assert.is_table(meta)
     assert.equal(meta, meta.__index)
     -- Each registration makes its own closure of the same C function.
+    -- Lua 5.3 and later also name the metatable in __name.
     local functions = {}
     for k, v in pairs(meta) do
-      if k ~= "__index" then functions[k] = v end
+      if k ~= "__index" and k ~= "__name" then functions[k] = v end
     end
     assert.same(expected, function_names(functions))
     assert.equal(vexan.aes_enc("same", KEY), meta.aes_enc("same", KEY))

@@ -21,7 +21,8 @@ const unsigned char kIv[16] = {'7', '3', '0', '5', '9', '1', '8', '2',
 
 Bytes from_hex(const std::string &h) {
   Bytes out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -56,8 +57,8 @@ struct Vector {
 
 std::vector<Vector> load_vectors() {
   std::vector<Vector> all;
-  for (const char *name : {"CBCGFSbox128.rsp", "CBCKeySbox128.rsp", "CBCVarKey128.rsp",
-                           "CBCVarTxt128.rsp", "CBCMMT128.rsp"}) {
+  for (const char *name :
+       {"CBCGFSbox128.rsp", "CBCKeySbox128.rsp", "CBCVarKey128.rsp", "CBCVarTxt128.rsp", "CBCMMT128.rsp"}) {
     std::ifstream in(std::string(VEXAN_NIST_DIR) + "/" + name);
     EXPECT_TRUE(in.good()) << "missing " << name;
     std::string line;
@@ -122,7 +123,8 @@ TEST(AesDec, WorksOnMaxOfNAnd16Bytes) {
   struct Row {
     int n;
     size_t writes;
-  } rows[] = {{-5, 16}, {0, 16}, {1, 16}, {5, 16}, {15, 16}, {16, 16}, {17, 17}, {20, 20}, {32, 32}, {4100, 4100}};
+  } rows[] = {{-5, 16}, {0, 16},  {1, 16},  {5, 16},  {15, 16},
+              {16, 16}, {17, 17}, {20, 20}, {32, 32}, {4100, 4100}};
   for (const Row &row : rows) {
     const size_t n = row.n > 0 ? static_cast<size_t>(row.n) : 0;
     Guarded in(n), out(row.writes);

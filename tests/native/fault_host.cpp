@@ -166,8 +166,10 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
   if (nsize > osize && should_fail(kLua)) return nullptr;
   if (ptr) forget(ptr);
   void *p = __libc_realloc(ptr, nsize);
-  if (p) remember(p, nsize, kLua);
-  else if (ptr) remember(ptr, osize, kLua);
+  if (p)
+    remember(p, nsize, kLua);
+  else if (ptr)
+    remember(ptr, osize, kLua);
   return p;
 }
 
@@ -272,7 +274,9 @@ Outcome lua_call_checked(const char *name, const std::vector<std::string> &args,
   return out;
 }
 
-Outcome status_of(int rc) { return rc == 0 ? Outcome::kSuccess : rc == -1 ? Outcome::kFailure : Outcome::kWrong; }
+Outcome status_of(int rc) {
+  return rc == 0 ? Outcome::kSuccess : rc == -1 ? Outcome::kFailure : Outcome::kWrong;
+}
 
 std::vector<Case> make_cases(const std::string &n, const std::string &e, const std::string &d) {
   std::vector<Case> cases;
@@ -297,32 +301,41 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
     return results == 1 && s && std::string(s, len) == want;
   };
 
-  cases.push_back({"lua aes_enc", [] {}, [=] {
-                     return lua_call_checked("aes_enc", {kPlain, kKey},
-                                             [=](lua_State *L, int r) { return is_string(L, r, hex_expected); });
+  cases.push_back({"lua aes_enc", [] {},
+                   [=] {
+                     return lua_call_checked("aes_enc", {kPlain, kKey}, [=](lua_State *L, int r) {
+                       return is_string(L, r, hex_expected);
+                     });
                    }});
-  cases.push_back({"lua aes_dec", [] {}, [=] {
+  cases.push_back({"lua aes_dec", [] {},
+                   [=] {
                      return lua_call_checked("aes_dec", {hex_expected, kKey},
                                              [=](lua_State *L, int r) { return is_string(L, r, kPlain); });
                    }});
   cases.push_back({"lua aes_enc_file", restore_plain, [=] {
                      Outcome o = lua_call_checked("aes_enc_file", {plain_file, path("out"), "1", kKey},
                                                   [=](lua_State *L, int r) { return is_string(L, r, kKey); });
-                     if (o == Outcome::kSuccess && read_file(path("out")) != expected_container) return Outcome::kWrong;
+                     if (o == Outcome::kSuccess && read_file(path("out")) != expected_container)
+                       return Outcome::kWrong;
                      return o;
                    }});
   cases.push_back({"lua aes_dec_file (key file)", restore_plain, [=] {
-                     Outcome o = lua_call_checked("aes_dec_file", {enc_file, path("out"), "0", key_file},
-                                                  [=](lua_State *L, int r) { return is_string(L, r, key_file); });
-                     if (o == Outcome::kSuccess && read_file(path("out")) != read_file(plain_file)) return Outcome::kWrong;
+                     Outcome o =
+                         lua_call_checked("aes_dec_file", {enc_file, path("out"), "0", key_file},
+                                          [=](lua_State *L, int r) { return is_string(L, r, key_file); });
+                     if (o == Outcome::kSuccess && read_file(path("out")) != read_file(plain_file))
+                       return Outcome::kWrong;
                      return o;
                    }});
-  cases.push_back({"lua gen_keys", [] {}, [] {
+  cases.push_back({"lua gen_keys", [] {},
+                   [] {
                      return lua_call_checked("gen_keys", {}, [](lua_State *L, int r) {
-                       return r == 3 && std::strlen(lua_tostring(L, -3)) == 256 && std::string(lua_tostring(L, -2)) == "010001";
+                       return r == 3 && std::strlen(lua_tostring(L, -3)) == 256 &&
+                              std::string(lua_tostring(L, -2)) == "010001";
                      });
                    }});
-  cases.push_back({"lua encrypt", [] {}, [=] {
+  cases.push_back({"lua encrypt", [] {},
+                   [=] {
                      return lua_call_checked("encrypt", {kPlain, n, e}, [=](lua_State *L, int r) {
                        if (r != 1) return false;
                        const std::string c = lua_tostring(L, -1);
@@ -342,19 +355,23 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
     rsa_ct = lua_tostring(L, -1);
     return true;
   });
-  cases.push_back({"lua decrypt", [] {}, [=] {
+  cases.push_back({"lua decrypt", [] {},
+                   [=] {
                      return lua_call_checked("decrypt", {rsa_ct, n, e, d},
                                              [=](lua_State *L, int r) { return is_string(L, r, kPlain); });
                    }});
-  cases.push_back({"aes_enc", [] {}, [=] {
+  cases.push_back({"aes_enc", [] {},
+                   [=] {
                      unsigned char ct[48];
                      Armed armed;
-                     const int rc = aes_enc(reinterpret_cast<const unsigned char *>(kPlain), sizeof kPlain - 1, ct,
-                                            reinterpret_cast<const unsigned char *>(kKey));
+                     const int rc =
+                         aes_enc(reinterpret_cast<const unsigned char *>(kPlain), sizeof kPlain - 1, ct,
+                                 reinterpret_cast<const unsigned char *>(kKey));
                      OPENSSL_cleanse(ct, sizeof ct);
                      return status_of(rc);
                    }});
-  cases.push_back({"aes_dec", [] {}, [=] {
+  cases.push_back({"aes_dec", [] {},
+                   [=] {
                      unsigned char pt[48] = {0};
                      Armed armed;
                      const int rc = aes_dec(pt, 48, pt, reinterpret_cast<const unsigned char *>(kKey));
@@ -374,10 +391,12 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
                      std::free(buf);
                      return ok ? Outcome::kSuccess : Outcome::kWrong;
                    }});
-  cases.push_back({"writefile", [] {}, [=] {
+  cases.push_back({"writefile", [] {},
+                   [=] {
                      const std::string w = path("w");
                      Armed armed;
-                     return status_of(writefile(w.c_str(), reinterpret_cast<const unsigned char *>("abc"), 3));
+                     return status_of(
+                         writefile(w.c_str(), reinterpret_cast<const unsigned char *>("abc"), 3));
                    }});
   cases.push_back({"aes_enc_dec_file decrypt", restore_plain, [=] {
                      const std::string out = path("out");
@@ -479,11 +498,13 @@ int main() {
         const bool injected = g_inject[arena].injected;
         g_inject[arena] = Injector{};
         ++runs;
-        const long leaked_libc = collect_and_count(kLibc) - before_libc, leaked_ossl = g_live[kOpenSsl] - before_ossl;
+        const long leaked_libc = collect_and_count(kLibc) - before_libc,
+                   leaked_ossl = g_live[kOpenSsl] - before_ossl;
         const bool outcome_ok = o == Outcome::kSuccess || (injected && o == Outcome::kFailure) ||
                                 (injected && arena == kLua && o == Outcome::kMemoryError);
         if (!outcome_ok || leaked_libc || leaked_ossl || g_secret_hits != secrets_before) {
-          std::fprintf(stderr, "FAIL %s: %s allocation %ld: outcome %d, leaked %ld malloc and %ld openssl blocks\n",
+          std::fprintf(stderr,
+                       "FAIL %s: %s allocation %ld: outcome %d, leaked %ld malloc and %ld openssl blocks\n",
                        c.name, kArenaNames[arena], k, static_cast<int>(o), leaked_libc, leaked_ossl);
           dump_since(serial_before);
           ++failures;
@@ -501,6 +522,7 @@ int main() {
     ++failures;
   }
   std::system(("rm -rf '" + g_dir + "'").c_str());
-  std::fprintf(stderr, "%s\n", failures ? "FAILED" : "all runs ended as specified, with nothing leaked or left unwiped");
+  std::fprintf(stderr, "%s\n",
+               failures ? "FAILED" : "all runs ended as specified, with nothing leaked or left unwiped");
   return failures ? 1 : 0;
 }

@@ -32,8 +32,8 @@ class TempDir {
 };
 
 void put(const std::string &path, const Bytes &data) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 bool exists(const std::string &path) {
@@ -134,8 +134,9 @@ TEST(EncDecFile, MissingKeyFileFailsBeforeTheSourceIsOpened) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(5);
-    _exit(aes_enc_dec_file((dir / "fifo").c_str(), (dir / "dst").c_str(), 0, 0,
-                           (dir / "nokey").c_str()) == -1 ? 0 : 1);
+    _exit(aes_enc_dec_file((dir / "fifo").c_str(), (dir / "dst").c_str(), 0, 0, (dir / "nokey").c_str()) == -1
+              ? 0
+              : 1);
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
@@ -170,7 +171,8 @@ TEST(EncDecFile, SourceThatEndsBeforeItsSizeFails) {
     struct stat st;
     std::ifstream in(c);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (stat(c, &st) == 0 && st.st_size > 0 && !content.empty() && content.size() < static_cast<size_t>(st.st_size)) {
+    if (stat(c, &st) == 0 && st.st_size > 0 && !content.empty() &&
+        content.size() < static_cast<size_t>(st.st_size)) {
       source = c;
       break;
     }

@@ -88,7 +88,8 @@ TEST(HexDecode, LongTextsMatchStrtolPairByPair) {
       std::vector<unsigned char> out(len / 2);
       ASSERT_EQ(out.size(), hex_to_bytes(t, len, out.data()));
       for (size_t i = 0; i < out.size(); ++i)
-        ASSERT_EQ(strtol_byte(t + 2 * i), out[i]) << "sparse " << sparse << " offset " << offset << " pair " << i;
+        ASSERT_EQ(strtol_byte(t + 2 * i), out[i])
+            << "sparse " << sparse << " offset " << offset << " pair " << i;
     }
   }
 }

@@ -79,8 +79,8 @@ void native_thread(int rounds) {
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 7);
   const auto *key = reinterpret_cast<const unsigned char *>(kKey);
   for (int i = 0; i < rounds; ++i) {
-    if (aes_enc(plain.data(), 100000, ct.data(), key) != 0 || aes_dec(ct.data(), 100000, back.data(), key) != 0 ||
-        back != plain)
+    if (aes_enc(plain.data(), 100000, ct.data(), key) != 0 ||
+        aes_dec(ct.data(), 100000, back.data(), key) != 0 || back != plain)
       ++g_errors;
     const std::string src = dir + "/p", enc = dir + "/e", dec = dir + "/d";
     if (writefile(src.c_str(), plain.data(), 100000) != 0 ||

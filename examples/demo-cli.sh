@@ -1,0 +1,22 @@
+#!/bin/sh
+# The vexan tool from the shell: a file into a container and back, its
+# header, and an RSA key pair. Usage: sh examples/demo-cli.sh PATH_TO_TOOL
+set -eu
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+echo
+echo "== the vexan tool"
+printf 'settings of the device\n' > "$dir/settings.txt"
+printf 'sixteen byte key' > "$dir/device.key"
+echo "\$ vexan encrypt-file settings.txt settings.vxn --key-file device.key"
+lua5.1 "$tool" encrypt-file "$dir/settings.txt" "$dir/settings.vxn" --key-file "$dir/device.key"
+echo "\$ vexan inspect settings.vxn"
+lua5.1 "$tool" inspect "$dir/settings.vxn"
+echo "\$ vexan decrypt-file settings.vxn settings.out --key - < device.key"
+lua5.1 "$tool" decrypt-file "$dir/settings.vxn" "$dir/settings.out" --key - < "$dir/device.key"
+cmp "$dir/settings.txt" "$dir/settings.out" && echo "(restored byte for byte)"
+echo "\$ vexan keygen --out device.rsa   # private key to the file, public part shown"
+lua5.1 "$tool" keygen --out "$dir/device.rsa" | cut -c 1-60
+echo "\$ vexan rsa-decrypt \$(vexan rsa-encrypt 'hello, device' --key-file device.rsa) --key-file device.rsa"
+lua5.1 "$tool" rsa-decrypt "$(lua5.1 "$tool" rsa-encrypt 'hello, device' --key-file "$dir/device.rsa")" --key-file "$dir/device.rsa"

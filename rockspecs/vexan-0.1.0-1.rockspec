@@ -1,0 +1,41 @@
+rockspec_format = "3.0"
+package = "vexan"
+version = "0.1.0-1"
+source = {
+  -- Built from a checkout with `luarocks make rockspecs/vexan-0.1.0-1.rockspec`.
+  url = "git+file://.",
+}
+description = {
+  summary = "AES-128-CBC strings and file containers, RSA-1024 with hex-text keys, over OpenSSL",
+  detailed = [[
+    A small C++17 module over libcrypto for embedded Linux devices and desktops:
+    AES-128-CBC over strings (hex text in and out) and over whole files (a
+    container with a 128-byte header, streamed in bounded memory), and RSA-1024
+    key generation with PKCS #1 v1.5 encryption under keys passed as hex text.
+    Includes the command-line tool `vexan`.
+  ]],
+  license = "MIT",
+}
+dependencies = {
+  "lua >= 5.1",
+}
+external_dependencies = {
+  OPENSSL = {
+    header = "openssl/evp.h",
+    library = "crypto",
+  },
+}
+build = {
+  type = "cmake",
+  variables = {
+    CMAKE_BUILD_TYPE = "Release",
+    CMAKE_INSTALL_PREFIX = "$(PREFIX)",
+    VEXAN_LUA_INCLUDE_DIR = "$(LUA_INCDIR)",
+    VEXAN_INSTALL_CMOD_DIR = "$(LIBDIR)",
+    VEXAN_INSTALL_BIN_DIR = "$(BINDIR)",
+    VEXAN_INSTALL_INCLUDE_DIR = "$(PREFIX)/include",
+    VEXAN_INSTALL_PKGCONFIG_DIR = "$(PREFIX)/lib/pkgconfig",
+    VEXAN_TESTS = "OFF",
+    OPENSSL_ROOT_DIR = "$(OPENSSL_DIR)",
+  },
+}

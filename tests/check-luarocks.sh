@@ -1,0 +1,20 @@
+#!/bin/sh
+# Builds and installs the rock exactly as a user would, `luarocks make --local`,
+# from a copy of the source into a temporary home, and loads what it installed.
+# Usage: check-luarocks.sh SOURCE_DIR
+set -eu
+src=$1
+fail() { echo "FAIL: $*"; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/src" "$tmp/home"
+(cd "$src" && tar cf - --exclude='./build*' --exclude=./.git .) | (cd "$tmp/src" && tar xf -)
+(cd "$tmp/src" && HOME="$tmp/home" luarocks make --local rockspecs/vexan-*.rockspec >"$tmp/log" 2>&1) ||
+  { cat "$tmp/log"; fail "luarocks make --local"; }
+tree=$tmp/home/.luarocks
+out=$(cd "$tmp" && lua5.1 -e "package.cpath = '$tree/lib/lua/5.1/?.so;' .. package.cpath
+  print(require('vexan').aes_enc('x', 'k'))")
+[ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "module from the rock: $out"
+out=$("$tree/bin/vexan" encrypt x --key k)
+[ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "tool from the rock: $out"
+echo "luarocks: ok"
