@@ -11,12 +11,13 @@
 #   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file
+#   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint clean
+.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint test-mips test-s390x test-i386 clean
 
 all: build
 
@@ -106,6 +107,9 @@ test-lua-all: test
 test-openssl11: deps
 	WERROR=$(WERROR) scripts/test-openssl11 build-openssl11
 
+test-mips test-s390x test-i386: test-%: deps build
+	scripts/cross-test $* $(BUILD)
+
 LUA_FILES = tests/lua bench examples bin/vexan rockspecs tests/run-busted.lua
 C_FILES = $(wildcard include/*.h src/*/*.cpp src/*/*.h tests/native/*.cpp tests/native/*.h \
             bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c)
@@ -116,4 +120,4 @@ lint:
 	clang-format --dry-run --Werror $(C_FILES)
 
 clean:
-	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11
+	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-cross

@@ -3,11 +3,14 @@
 # libcrypto and libc as its only libraries, and a public header that a C99 and
 # a C++17 caller compile and link against the real object.
 # Usage: check-shared-object.sh VEXAN_SO INCLUDE_DIR CC CXX
+# For another architecture, NM names its nm and RUN the emulator.
 set -eu
 so=$1 inc=$2 cc=$3 cxx=$4
+nm=${NM:-nm}
+run=${RUN:-}
 fail() { echo "FAIL: $*"; exit 1; }
 
-exports=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
+exports=$($nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "$exports" = "aes_dec aes_enc aes_enc_dec_file luaopen_vexan readfile writefile " ] ||
   fail "exported names: $exports"
 
@@ -42,6 +45,6 @@ $cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$inc" "$tmp/caller.c" "$so" \
   -Wl,--allow-shlib-undefined -Wl,-rpath,"$(dirname "$so")" -o "$tmp/c99"
 $cxx -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$inc" "$tmp/caller.cpp" "$so" \
   -Wl,--allow-shlib-undefined -Wl,-rpath,"$(dirname "$so")" -o "$tmp/cxx17"
-[ "$("$tmp/c99")" = ok ] || fail "C99 caller"
-[ "$("$tmp/cxx17")" = ok ] || fail "C++17 caller"
+[ "$($run "$tmp/c99")" = ok ] || fail "C99 caller"
+[ "$($run "$tmp/cxx17")" = ok ] || fail "C++17 caller"
 echo "shared object: ok ($(wc -c < "$so") bytes, needs: $needed)"

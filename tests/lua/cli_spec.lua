@@ -72,7 +72,7 @@ describe("the vexan tool", function()
     for _, args in ipairs(rows) do
       local _, err, status = vexan(args, nil, dir)
       assert.equal(1, status, args)
-      assert.matches("^vexan: ", err, nil, args)
+      assert.is_truthy(err:match("^vexan: "), args)
     end
   end)
 
@@ -129,7 +129,7 @@ describe("the vexan tool", function()
       local out, err, status = vexan(args, nil, dir)
       assert.equal(1, status, args)
       assert.equal("", out, args)
-      assert.matches("^vexan: ", err, nil, args)
+      assert.is_truthy(err:match("^vexan: "), args)
     end
   end)
 end)
