@@ -87,9 +87,11 @@ fuzz: deps
 	  -DVEXAN_SANITIZE=address,undefined -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS)
 	for t in $(FUZZ_TARGETS); do \
-	  mkdir -p build-fuzz/corpus/$$t && \
+	  mkdir -p build-fuzz/corpus/$$t; \
 	  build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    build-fuzz/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -v '^#[0-9]' || exit 1; \
+	    build-fuzz/corpus/$$t fuzz/corpus/$$t > build-fuzz/fuzz_$$t.log 2>&1; rc=$$?; \
+	  grep -v '^#[0-9]' build-fuzz/fuzz_$$t.log | tail -n 40; \
+	  [ $$rc -eq 0 ] || { echo "fuzz_$$t failed"; exit 1; }; \
 	done
 
 LUA_VERSIONS = 5.2 5.3 5.4
