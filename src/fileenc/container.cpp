@@ -1,10 +1,11 @@
 // The encrypted file container: a 128-byte header (big-endian plaintext
 // length and magic, then zeros) followed by the AES-128-CBC body. Files are
-// streamed through one chunk buffer, so memory use does not grow with the
-// file, except when source and destination are the same file.
+// streamed in chunks, so memory use does not grow with the file, except when
+// source and destination are the same file.
 #include "../cipher/aes.h"
 #include "../cipher/owners.h"
 #include "fileio.h"
+#include "stream.h"
 
 #include "vexan.h"
 
@@ -22,8 +23,6 @@ namespace {
 
 constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = 0xACAC;
 constexpr size_t kHeaderLen = 128;
-// A multiple of the block size and of the transfer unit.
-constexpr size_t kChunk = 8 * kTransferUnit;
 
 void put_be32(unsigned char *p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -35,22 +34,6 @@ void put_be32(unsigned char *p, uint32_t v) {
 uint32_t get_be32(const unsigned char *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
-
-// The rest of the source: streamed from the open file, or, when the source
-// is also the destination, taken from a copy read whole before the
-// destination is opened.
-struct Source {
-  File file;
-  SecretBuf whole;
-  size_t pos = 0;
-
-  bool read(unsigned char *out, size_t n) {
-    if (file) return read_exact(file.get(), out, n);
-    std::memcpy(out, whole.get() + pos, n);
-    pos += n;
-    return true;
-  }
-};
 
 bool same_file(const struct stat &src, const char *dst_path) {
   struct stat dst;
@@ -68,41 +51,51 @@ bool detach_if_same(Source &src, const struct stat &st, const char *dst_path, si
   return true;
 }
 
-int encrypt_stream(Source &src, size_t size, File dst, EVP_CIPHER_CTX *ctx, SecretBuf &chunk) {
+// Encrypts a chunk in place; the last one is completed with zeros.
+bool encrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
+  auto *ctx = static_cast<EVP_CIPHER_CTX *>(state);
+  const size_t whole = n / kAesBlock * kAesBlock;
+  const size_t rest = n - whole;
+  if (!aes_cbc_blocks(ctx, buf, whole, buf) ||
+      (rest && !aes_cbc_tail(ctx, buf + whole, rest, buf + whole, kAesBlock)))
+    return false;
+  *emit = round_to_block(n);
+  return true;
+}
+
+int encrypt_stream(Source &src, size_t size, File dst, EVP_CIPHER_CTX *ctx, ChunkBuffers &buffers) {
   unsigned char header[kHeaderLen] = {0};
   put_be32(header, static_cast<uint32_t>(size));
   put_be32(header + 4, CONFIG_QV_AES_MAGIC_NUM);
-  if (!write_all(dst.get(), header, sizeof header)) return -1;
-  for (size_t left = size; left > 0;) {
-    const size_t n = left < kChunk ? left : kChunk;
-    const size_t whole = n / kAesBlock * kAesBlock;
-    const size_t rest = n - whole;
-    unsigned char *buf = chunk.get();
-    if (!src.read(buf, n) || !aes_cbc_blocks(ctx, buf, whole, buf) ||
-        (rest && !aes_cbc_tail(ctx, buf + whole, rest, buf + whole, kAesBlock)) ||
-        !write_all(dst.get(), buf, round_to_block(n)))
-      return -1;
-    left -= n;
-  }
+  if (!write_all(dst.get(), header, sizeof header) ||
+      !stream_chunks(src, size, dst.get(), encrypt_step, ctx, buffers))
+    return -1;
   return close_written(std::move(dst)) ? 0 : -1;
 }
 
+struct Decryption {
+  EVP_CIPHER_CTX *ctx;
+  size_t left;  // plaintext bytes still to write
+};
+
+// Decrypts a chunk in place (a cut last block as if completed with zeros) and
+// writes no more than the header's length.
+bool decrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
+  auto *d = static_cast<Decryption *>(state);
+  const size_t whole = n / kAesBlock * kAesBlock;
+  const size_t rest = n - whole;
+  if (!aes_cbc_blocks(d->ctx, buf, whole, buf) ||
+      (rest && !aes_cbc_tail(d->ctx, buf + whole, rest, buf + whole, rest)))
+    return false;
+  *emit = n < d->left ? n : d->left;
+  d->left -= *emit;
+  return true;
+}
+
 int decrypt_stream(Source &src, size_t body, size_t out_len, File dst, EVP_CIPHER_CTX *ctx,
-                   SecretBuf &chunk) {
-  size_t written = 0;
-  for (size_t left = body; left > 0;) {
-    const size_t n = left < kChunk ? left : kChunk;
-    const size_t whole = n / kAesBlock * kAesBlock;
-    const size_t rest = n - whole;
-    unsigned char *buf = chunk.get();
-    if (!src.read(buf, n) || !aes_cbc_blocks(ctx, buf, whole, buf) ||
-        (rest && !aes_cbc_tail(ctx, buf + whole, rest, buf + whole, rest)))
-      return -1;
-    const size_t emit = n < out_len - written ? n : out_len - written;
-    if (!write_all(dst.get(), buf, emit)) return -1;
-    written += emit;
-    left -= n;
-  }
+                   ChunkBuffers &buffers) {
+  Decryption d{ctx, out_len};
+  if (!stream_chunks(src, body, dst.get(), decrypt_step, &d, buffers)) return -1;
   return close_written(std::move(dst)) ? 0 : -1;
 }
 
@@ -114,14 +107,14 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
       st.st_size > INT_MAX)
     return -1;
   const size_t size = static_cast<size_t>(st.st_size);
-  SecretBuf chunk(kChunk);
+  ChunkBuffers buffers;
   CipherCtx ctx = aes_cbc_begin(key, mode == 0);
-  if (!chunk || !ctx) return -1;
+  if (!buffers.ok() || !ctx) return -1;
 
   if (mode == 0) {
     if (!detach_if_same(src, st, dst_path, size)) return -1;
     File dst(open_unbuffered(dst_path, "w"));
-    return dst ? encrypt_stream(src, size, std::move(dst), ctx.get(), chunk) : -1;
+    return dst ? encrypt_stream(src, size, std::move(dst), ctx.get(), buffers) : -1;
   }
   if (mode != 1) {
     std::printf("%s Does not support\n", "aes_enc_dec_file");
@@ -144,7 +137,7 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
   // A header that promises more than the body holds is damaged or forged.
   if (out_len > body || !detach_if_same(src, st, dst_path, body)) return -1;
   File dst(open_unbuffered(dst_path, "w"));
-  return dst ? decrypt_stream(src, body, out_len, std::move(dst), ctx.get(), chunk) : -1;
+  return dst ? decrypt_stream(src, body, out_len, std::move(dst), ctx.get(), buffers) : -1;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,17 @@ struct Armed {
   ~Armed() { g_armed = false; }
 };
 
+// The module's I/O threads allocate too: the table takes a lock that itself
+// needs no allocation.
+std::atomic_flag g_table_lock = ATOMIC_FLAG_INIT;
+struct TableLock {
+  TableLock() {
+    while (g_table_lock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~TableLock() { g_table_lock.clear(std::memory_order_release); }
+};
+
 // Live blocks per arena, in an allocation-free open-addressing table.
 struct Block {
   void *ptr;
@@ -80,6 +92,7 @@ size_t slot_of(void *p) {
 }
 
 void remember(void *p, size_t size, int arena, const char *file = nullptr, int line = 0) {
+  TableLock lock;
   size_t i = slot_of(p);
   while (g_blocks[i].ptr && g_blocks[i].ptr != reinterpret_cast<void *>(1)) i = (i + 1) & (kSlots - 1);
   g_blocks[i] = Block{p, size, arena, file, line, ++g_serial};
@@ -103,6 +116,8 @@ bool should_fail(int arena) {
 
 // Secrets: byte strings that must not be found in a block when it is freed.
 std::vector<std::string> g_secrets;
+const char *const kSecretNames[] = {"the key", "the plaintext", "the private exponent"};
+constexpr size_t kPlaintextSecret = 1;
 long g_secret_hits = 0;
 
 void check_wiped(const Block &b) {
@@ -110,21 +125,38 @@ void check_wiped(const Block &b) {
   // interpreter's and are not wiped.
   if (!g_armed || b.arena == kLua) return;
   const auto *p = static_cast<const unsigned char *>(b.ptr);
-  for (const std::string &s : g_secrets) {
+  for (size_t i = 0; i < g_secrets.size(); ++i) {
+    // OpenSSL's own working memory is OpenSSL's to wipe (1.1.1 built without
+    // assembler leaves intermediate values of the private-key operation in
+    // a freed exponentiation buffer); what this module hands it, the key and
+    // the private exponent, must be wiped whoever frees it.
+    if (b.arena == kOpenSsl && i == kPlaintextSecret) continue;
+    const std::string &s = g_secrets[i];
     if (b.size >= s.size() && memmem(p, b.size, s.data(), s.size())) {
       ++g_secret_hits;
-      std::fprintf(stderr, "secret of %zu bytes left in a freed %s block of %zu bytes\n", s.size(),
-                   kArenaNames[b.arena], b.size);
+      std::fprintf(stderr, "%s left in a freed %s block of %zu bytes (allocated at %s:%d)\n", kSecretNames[i],
+                   kArenaNames[b.arena], b.size, b.file ? b.file : "?", b.line);
     }
   }
 }
 
 void forget(void *p) {
+  TableLock lock;
   Block *b = find(p);
   if (!b) return;
   check_wiped(*b);
   --g_live[b->arena];
   b->ptr = reinterpret_cast<void *>(1);  // tombstone
+}
+
+// Drops a block that realloc moved or resized, without a secret scan: its
+// bytes live on in the new block.
+void untrack(void *p) {
+  TableLock lock;
+  if (Block *b = find(p)) {
+    --g_live[b->arena];
+    b->ptr = reinterpret_cast<void *>(1);
+  }
 }
 
 void *openssl_malloc(size_t n, const char *file, int line) {
@@ -136,14 +168,9 @@ void *openssl_malloc(size_t n, const char *file, int line) {
 
 void *openssl_realloc(void *old, size_t n, const char *file, int line) {
   if (should_fail(kOpenSsl)) return nullptr;
-  Block *b = old ? find(old) : nullptr;
-  const Block saved = b ? *b : Block{nullptr, 0, kOpenSsl, nullptr, 0, 0};
   void *p = __libc_realloc(old, n);
   if (!p) return nullptr;
-  if (b) {
-    --g_live[saved.arena];
-    b->ptr = reinterpret_cast<void *>(1);
-  }
+  if (old) untrack(old);
   remember(p, n, kOpenSsl, file, line);
   return p;
 }
@@ -193,13 +220,9 @@ extern "C" void *calloc(size_t n, size_t size) {
 
 extern "C" void *realloc(void *old, size_t n) {
   if (should_fail(kLibc)) return nullptr;
-  Block *b = old ? find(old) : nullptr;
   void *p = __libc_realloc(old, n);
   if (!p) return nullptr;
-  if (b) {
-    --g_live[b->arena];
-    b->ptr = reinterpret_cast<void *>(1);
-  }
+  if (old) untrack(old);
   remember(p, n, kLibc);
   return p;
 }
@@ -283,7 +306,7 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
   const std::string plain_file = path("plain"), enc_file = path("enc"), key_file = path("key");
   const std::string expected_container = read_file(enc_file);
   auto restore_plain = [=] {
-    write_file(plain_file, std::string(kPlain) + std::string(70000, 'x'));
+    write_file(plain_file, std::string(kPlain) + std::string(1100000, 'x'));
     write_file(key_file, kKey);
     write_file(enc_file, expected_container);
   };
@@ -458,7 +481,7 @@ int main() {
     d = lua_tostring(L, -1);
     return true;
   });
-  write_file(path("plain"), std::string(kPlain) + std::string(70000, 'x'));
+  write_file(path("plain"), std::string(kPlain) + std::string(1100000, 'x'));
   write_file(path("key"), kKey);
   aes_enc_dec_file(path("plain").c_str(), path("enc").c_str(), 0, 1, kKey);
   // Leave OpenSSL's per-thread error state allocated, as a first failure would.

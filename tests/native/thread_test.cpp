@@ -113,3 +113,37 @@ TEST(Threads, EveryFunctionFromManyThreadsAtOnce) {
   close(saved);
   EXPECT_EQ(0, g_errors.load());
 }
+
+TEST(Threads, LargeFilesStreamThroughOverlappingStages) {
+  // Files of several chunks go through the reader and writer threads of
+  // the container; four such calls run at once.
+  std::fflush(stdout);
+  const int saved = dup(1);
+  ASSERT_NE(nullptr, std::freopen("/dev/null", "w", stdout));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      const std::string dir = make_dir();
+      std::vector<unsigned char> plain(5 * 262144 + 7);
+      for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 31 + i / 7);
+      const std::string src = dir + "/p", enc = dir + "/e", dec = dir + "/d";
+      for (int round = 0; round < 3; ++round) {
+        int size = 0;
+        unsigned char *got = nullptr;
+        if (writefile(src.c_str(), plain.data(), static_cast<int>(plain.size())) != 0 ||
+            aes_enc_dec_file(src.c_str(), enc.c_str(), 0, 1, kKey) != 0 ||
+            aes_enc_dec_file(enc.c_str(), dec.c_str(), 1, 1, kKey) != 0 ||
+            !(got = readfile(dec.c_str(), &size)) || size != static_cast<int>(plain.size()) ||
+            std::memcmp(got, plain.data(), plain.size()) != 0)
+          ++g_errors;
+        std::free(got);
+      }
+      std::system(("rm -rf '" + dir + "'").c_str());
+    });
+  }
+  for (std::thread &t : threads) t.join();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_EQ(0, g_errors.load());
+}
