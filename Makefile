@@ -101,7 +101,8 @@ test-lua-all: test
 	@scripts/install-deps $(foreach v,$(LUA_VERSIONS),lua$(v) liblua$(v)-dev)
 	for v in $(LUA_VERSIONS); do \
 	  cmake -S . -B build-lua$$v -DVEXAN_WERROR=$(WERROR) -DVEXAN_LUA_INCLUDE_DIR=/usr/include/lua$$v \
-	    -DVEXAN_LUA_INTERPRETERS=lua$$v -DVEXAN_LUA_LIBRARY=/usr/lib/$(MULTIARCH)/liblua$$v.so && \
+	    -DVEXAN_LUA_INTERPRETERS=lua$$v -DVEXAN_LUA_VERSION=$$v \
+	    -DVEXAN_LUA_LIBRARY=/usr/lib/$(MULTIARCH)/liblua$$v.so && \
 	  cmake --build build-lua$$v -j $(JOBS) && \
 	  (cd build-lua$$v && ctest --output-on-failure -j $(JOBS)) || exit 1; \
 	done

@@ -2,21 +2,21 @@
 # Installs the build with cmake --install into a temporary prefix and checks
 # what a user gets: the module where Lua finds it, the header, the pkg-config
 # file that examples/native.c builds with, and the tool.
-# Usage: check-install.sh BUILD_DIR SOURCE_DIR
+# Usage: check-install.sh BUILD_DIR SOURCE_DIR LUA LUA_VERSION
 set -eu
-build=$1 src=$2
+build=$1 src=$2 lua=$3 version=$4
 fail() { echo "FAIL: $*"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in lib/lua/5.1/vexan.so include/vexan.h lib/pkgconfig/vexan.pc bin/vexan; do
+for f in lib/lua/$version/vexan.so include/vexan.h lib/pkgconfig/vexan.pc bin/vexan; do
   [ -e "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
 # The module loads from the C module directory of the prefix.
-out=$(cd "$tmp" && LUA_CPATH="$prefix/lib/lua/5.1/?.so" lua5.1 -e 'print(require("vexan").aes_enc("x", "k"))')
+out=$(cd "$tmp" && LUA_CPATH="$prefix/lib/lua/$version/?.so" "$lua" -e 'print(require("vexan").aes_enc("x", "k"))')
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "installed module: $out"
 
 # A native caller builds against the installed files through pkg-config.
@@ -25,6 +25,6 @@ cc -std=c99 -Wall -Wextra -Werror "$src/examples/native.c" $flags -o "$tmp/nativ
 "$tmp/native" "$tmp" | grep -q 'container round trip ok' || fail "examples/native.c"
 
 # The installed tool finds the installed module by itself.
-out=$(cd "$tmp" && env -u LUA_CPATH "$prefix/bin/vexan" encrypt x --key k)
+out=$(cd "$tmp" && env -u LUA_CPATH "$lua" "$prefix/bin/vexan" encrypt x --key k)
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "installed tool: $out"
 echo "install: ok"
