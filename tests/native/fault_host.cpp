@@ -159,18 +159,34 @@ void untrack(void *p) {
   }
 }
 
+// New blocks are filled, so that bytes left by an earlier owner of the
+// memory (a Lua string holding the key, say) are never taken for a secret
+// that this block's owner failed to wipe.
+void *filled(void *p, size_t from, size_t to) {
+  if (p && to > from) std::memset(static_cast<unsigned char *>(p) + from, 0xA5, to - from);
+  return p;
+}
+
+size_t tracked_size(void *p) {
+  TableLock lock;
+  const Block *b = p ? find(p) : nullptr;
+  return b ? b->size : 0;
+}
+
 void *openssl_malloc(size_t n, const char *file, int line) {
   if (should_fail(kOpenSsl)) return nullptr;
-  void *p = __libc_malloc(n);
+  void *p = filled(__libc_malloc(n), 0, n);
   if (p) remember(p, n, kOpenSsl, file, line);
   return p;
 }
 
 void *openssl_realloc(void *old, size_t n, const char *file, int line) {
   if (should_fail(kOpenSsl)) return nullptr;
+  const size_t old_size = tracked_size(old);
   void *p = __libc_realloc(old, n);
   if (!p) return nullptr;
   if (old) untrack(old);
+  filled(p, old_size, n);
   remember(p, n, kOpenSsl, file, line);
   return p;
 }
@@ -206,7 +222,7 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
 // objects) and everything else that is not OpenSSL's or Lua's.
 extern "C" void *malloc(size_t n) {
   if (should_fail(kLibc)) return nullptr;
-  void *p = __libc_malloc(n);
+  void *p = filled(__libc_malloc(n), 0, n);
   if (p) remember(p, n, kLibc);
   return p;
 }
@@ -220,9 +236,11 @@ extern "C" void *calloc(size_t n, size_t size) {
 
 extern "C" void *realloc(void *old, size_t n) {
   if (should_fail(kLibc)) return nullptr;
+  const size_t old_size = tracked_size(old);
   void *p = __libc_realloc(old, n);
   if (!p) return nullptr;
   if (old) untrack(old);
+  filled(p, old_size, n);
   remember(p, n, kLibc);
   return p;
 }
