@@ -3,6 +3,7 @@
 #include "../cipher/hex.h"
 #include "lua_api.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vexan {
@@ -11,6 +12,8 @@ int lua_aes_enc(lua_State *L) {
   const char *plain = luaL_checklstring(L, 1, nullptr);
   const KeyArg key_arg = check_key(L, 2);
   const size_t n = std::strlen(plain);
+  // Twice the rounded length must fit in memory's own size type.
+  if (n > (SIZE_MAX - 1) / 2 - kAesBlock) return 0;
   const size_t r = round_to_block(n);
   // The ciphertext goes to the second half and is turned into hex in place.
   unsigned char *buf = scratch(L, 2 * r + 1);
