@@ -14,22 +14,96 @@ namespace {
 const unsigned char kIv[kAesBlock] = {'7', '3', '0', '5', '9', '1', '8', '2',
                                       '6', '4', 'd', 'f', 'a', 'b', 'c', 'e'};
 
-// OpenSSL 3 looks the implementation up on every implicit use; fetch it once.
+// OpenSSL 3 looks an implementation up on every implicit use; fetch them
+// once. ECB serves short inputs (see below).
 pthread_once_t g_cipher_once = PTHREAD_ONCE_INIT;
-const EVP_CIPHER *g_cipher = nullptr;
+const EVP_CIPHER *g_cbc = nullptr;
+const EVP_CIPHER *g_ecb = nullptr;
 
-void fetch_cipher() {
+void fetch_ciphers() {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  g_cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-  if (g_cipher) return;
+  g_cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  g_ecb = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
   ERR_clear_error();
 #endif
-  g_cipher = EVP_aes_128_cbc();
+  if (!g_cbc) g_cbc = EVP_aes_128_cbc();
+  if (!g_ecb) g_ecb = EVP_aes_128_ecb();
 }
 
-const EVP_CIPHER *cipher() {
-  pthread_once(&g_cipher_once, fetch_cipher);
-  return g_cipher;
+const EVP_CIPHER *cbc() {
+  pthread_once(&g_cipher_once, fetch_ciphers);
+  return g_cbc;
+}
+
+const EVP_CIPHER *ecb() {
+  pthread_once(&g_cipher_once, fetch_ciphers);
+  return g_ecb;
+}
+
+// Inputs up to this many bytes take the ECB path: on OpenSSL 3 a CBC
+// context costs ~150 ns more to set up (IV and padding parameter lookups),
+// most of a 16-byte call; the chaining is a few XORs done here.
+constexpr size_t kShort = 4 * kAesBlock;
+
+void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b) {
+  for (size_t i = 0; i < kAesBlock; ++i) dst[i] = a[i] ^ b[i];
+}
+
+CipherCtx ecb_begin(const unsigned char *key, bool encrypt) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || !EVP_CipherInit_ex(ctx.get(), ecb(), nullptr, key, nullptr, encrypt ? 1 : 0)) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return ctx;
+}
+
+// CBC encryption of n (1..kShort) bytes, block by block through ECB.
+// Encryption outputs every whole block at once, padding on or off.
+bool short_encrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
+  CipherCtx ctx = ecb_begin(key, true);
+  if (!ctx) return false;
+  unsigned char chain[kAesBlock], block[kAesBlock];
+  std::memcpy(chain, kIv, kAesBlock);
+  bool ok = true;
+  for (size_t at = 0; ok && at < n; at += kAesBlock) {
+    const size_t len = n - at < kAesBlock ? n - at : kAesBlock;
+    std::memset(block, 0, kAesBlock);
+    std::memcpy(block, in + at, len);
+    xor_block(block, block, chain);
+    int got = 0;
+    ok = EVP_CipherUpdate(ctx.get(), chain, &got, block, static_cast<int>(kAesBlock)) && got == kAesBlock;
+    if (ok) std::memcpy(out + at, chain, kAesBlock);
+  }
+  OPENSSL_cleanse(block, sizeof block);
+  if (!ok) ERR_clear_error();
+  return ok;
+}
+
+// CBC decryption of n (0..kShort) bytes, completed with zeros to at least one
+// whole block, writing max(n, 16) bytes. ECB decrypts all blocks at once; with
+// padding on it holds the last block back, so one spare block follows the
+// real ones. The local buffers give EVP the block of room it may use.
+bool short_decrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
+  CipherCtx ctx = ecb_begin(key, false);
+  if (!ctx) return false;
+  const size_t blocks = n < kAesBlock ? 1 : (n + kAesBlock - 1) / kAesBlock;
+  unsigned char cipher[kShort + kAesBlock] = {0}, plain[kShort + 2 * kAesBlock];
+  if (n) std::memcpy(cipher, in, n);
+  int got = 0;
+  const bool ok =
+      EVP_CipherUpdate(ctx.get(), plain, &got, cipher, static_cast<int>((blocks + 1) * kAesBlock)) &&
+      static_cast<size_t>(got) == blocks * kAesBlock;
+  if (ok) {
+    xor_block(plain, plain, kIv);
+    for (size_t b = 1; b < blocks; ++b)
+      xor_block(plain + b * kAesBlock, plain + b * kAesBlock, cipher + (b - 1) * kAesBlock);
+    std::memcpy(out, plain, n < kAesBlock ? kAesBlock : n);
+  } else {
+    ERR_clear_error();
+  }
+  OPENSSL_cleanse(plain, sizeof plain);
+  return ok;
 }
 
 // EVP takes int lengths; larger inputs go through in pieces of whole blocks.
@@ -43,7 +117,7 @@ CipherCtx aes_cbc_begin(const unsigned char *key, bool encrypt) {
   // Only whole blocks go in and no final call is made. Encryption never
   // holds a block back, so its padding setting is moot and is not paid for
   // (a parameter lookup on OpenSSL 3); decryption would hold the last block.
-  if (!ctx || !EVP_CipherInit_ex(ctx.get(), cipher(), nullptr, key, kIv, encrypt ? 1 : 0) ||
+  if (!ctx || !EVP_CipherInit_ex(ctx.get(), cbc(), nullptr, key, kIv, encrypt ? 1 : 0) ||
       (!encrypt && !EVP_CIPHER_CTX_set_padding(ctx.get(), 0))) {
     ERR_clear_error();
     return nullptr;
@@ -80,6 +154,7 @@ bool aes_cbc_tail(EVP_CIPHER_CTX *ctx, const unsigned char *in, size_t in_len, u
 bool aes_cbc_encrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
   if (!key) return false;
   if (n == 0) return true;
+  if (n <= kShort) return short_encrypt(in, n, out, key);
   CipherCtx ctx = aes_cbc_begin(key, true);
   if (!ctx) return false;
   const size_t whole = n / kAesBlock * kAesBlock;
@@ -89,6 +164,8 @@ bool aes_cbc_encrypt(const unsigned char *in, size_t n, unsigned char *out, cons
 }
 
 bool aes_cbc_decrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
+  if (!key) return false;
+  if (n <= kShort) return short_decrypt(in, n, out, key);
   CipherCtx ctx = aes_cbc_begin(key, false);
   if (!ctx) return false;
   if (n < kAesBlock) return aes_cbc_tail(ctx.get(), in, n, out, kAesBlock);
