@@ -173,22 +173,29 @@ size_t tracked_size(void *p) {
   return b ? b->size : 0;
 }
 
-void *openssl_malloc(size_t n, const char *file, int line) {
-  if (should_fail(kOpenSsl)) return nullptr;
+// malloc and realloc for the interposed and the OpenSSL allocator alike.
+void *tracked_malloc(int arena, size_t n, const char *file = nullptr, int line = 0) {
+  if (should_fail(arena)) return nullptr;
   void *p = filled(__libc_malloc(n), 0, n);
-  if (p) remember(p, n, kOpenSsl, file, line);
+  if (p) remember(p, n, arena, file, line);
   return p;
 }
 
-void *openssl_realloc(void *old, size_t n, const char *file, int line) {
-  if (should_fail(kOpenSsl)) return nullptr;
+void *tracked_realloc(int arena, void *old, size_t n, const char *file = nullptr, int line = 0) {
+  if (should_fail(arena)) return nullptr;
   const size_t old_size = tracked_size(old);
   void *p = __libc_realloc(old, n);
   if (!p) return nullptr;
   if (old) untrack(old);
   filled(p, old_size, n);
-  remember(p, n, kOpenSsl, file, line);
+  remember(p, n, arena, file, line);
   return p;
+}
+
+void *openssl_malloc(size_t n, const char *file, int line) { return tracked_malloc(kOpenSsl, n, file, line); }
+
+void *openssl_realloc(void *old, size_t n, const char *file, int line) {
+  return tracked_realloc(kOpenSsl, old, n, file, line);
 }
 
 void openssl_free(void *p, const char *, int) {
@@ -220,12 +227,7 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
 
 // Interposed for the whole process: the module's own buffers, libc's (FILE
 // objects) and everything else that is not OpenSSL's or Lua's.
-extern "C" void *malloc(size_t n) {
-  if (should_fail(kLibc)) return nullptr;
-  void *p = filled(__libc_malloc(n), 0, n);
-  if (p) remember(p, n, kLibc);
-  return p;
-}
+extern "C" void *malloc(size_t n) { return tracked_malloc(kLibc, n); }
 
 extern "C" void *calloc(size_t n, size_t size) {
   if (should_fail(kLibc)) return nullptr;
@@ -234,16 +236,7 @@ extern "C" void *calloc(size_t n, size_t size) {
   return p;
 }
 
-extern "C" void *realloc(void *old, size_t n) {
-  if (should_fail(kLibc)) return nullptr;
-  const size_t old_size = tracked_size(old);
-  void *p = __libc_realloc(old, n);
-  if (!p) return nullptr;
-  if (old) untrack(old);
-  filled(p, old_size, n);
-  remember(p, n, kLibc);
-  return p;
-}
+extern "C" void *realloc(void *old, size_t n) { return tracked_realloc(kLibc, old, n); }
 
 extern "C" void free(void *p) {
   if (!p) return;
