@@ -1,6 +1,6 @@
 // Throughput of the hex codec alone, in bytes of binary per second: encoding
 // well-formed bytes and decoding well-formed upper- and lower-case text.
-#include "../src/cipher/hex.h"
+#include "cipher/hex.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Hex decoding of any text agrees pair by pair with strtol itself, and any
 // bytes round-trip through encoding as upper-case digits.
-#include "../src/cipher/hex.h"
+#include "cipher/hex.h"
 #include "fuzz_common.h"
 
 #include <cstring>

@@ -1,6 +1,4 @@
-#include "aes.h"
-
-#include "vexan.h"
+#include "cipher/aes.h"
 
 #include <openssl/err.h>
 #include <pthread.h>
@@ -111,6 +109,11 @@ constexpr size_t kMaxPiece = static_cast<size_t>(INT_MAX) / kAesBlock * kAesBloc
 
 }  // namespace
 
+void load_key(const void *bytes, size_t len, unsigned char (&out)[kAesKeyLen]) {
+  std::memset(out, 0, sizeof out);
+  if (len) std::memcpy(out, bytes, len < sizeof out ? len : sizeof out);
+}
+
 CipherCtx aes_cbc_begin(const unsigned char *key, bool encrypt) {
   if (!key) return nullptr;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -141,12 +144,16 @@ bool aes_cbc_blocks(EVP_CIPHER_CTX *ctx, const unsigned char *in, size_t n, unsi
   return true;
 }
 
-bool aes_cbc_tail(EVP_CIPHER_CTX *ctx, const unsigned char *in, size_t in_len, unsigned char *out,
-                  size_t out_len) {
+bool aes_cbc_span(EVP_CIPHER_CTX *ctx, const unsigned char *in, size_t n, unsigned char *out,
+                  bool whole_tail) {
+  const size_t whole = n / kAesBlock * kAesBlock;
+  const size_t rest = n - whole;
+  if (!aes_cbc_blocks(ctx, in, whole, out)) return false;
+  if (rest == 0) return true;
   unsigned char block[kAesBlock] = {0};
-  if (in_len) std::memcpy(block, in, in_len);
+  std::memcpy(block, in + whole, rest);
   const bool ok = aes_cbc_blocks(ctx, block, kAesBlock, block);
-  if (ok) std::memcpy(out, block, out_len);
+  if (ok) std::memcpy(out + whole, block, whole_tail ? kAesBlock : rest);
   OPENSSL_cleanse(block, sizeof block);
   return ok;
 }
@@ -156,32 +163,14 @@ bool aes_cbc_encrypt(const unsigned char *in, size_t n, unsigned char *out, cons
   if (n == 0) return true;
   if (n <= kShort) return short_encrypt(in, n, out, key);
   CipherCtx ctx = aes_cbc_begin(key, true);
-  if (!ctx) return false;
-  const size_t whole = n / kAesBlock * kAesBlock;
-  const size_t rest = n - whole;
-  return aes_cbc_blocks(ctx.get(), in, whole, out) &&
-         (rest == 0 || aes_cbc_tail(ctx.get(), in + whole, rest, out + whole, kAesBlock));
+  return ctx && aes_cbc_span(ctx.get(), in, n, out, true);
 }
 
 bool aes_cbc_decrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
   if (!key) return false;
   if (n <= kShort) return short_decrypt(in, n, out, key);
   CipherCtx ctx = aes_cbc_begin(key, false);
-  if (!ctx) return false;
-  if (n < kAesBlock) return aes_cbc_tail(ctx.get(), in, n, out, kAesBlock);
-  const size_t whole = n / kAesBlock * kAesBlock;
-  const size_t rest = n - whole;
-  return aes_cbc_blocks(ctx.get(), in, whole, out) &&
-         (rest == 0 || aes_cbc_tail(ctx.get(), in + whole, rest, out + whole, rest));
+  return ctx && aes_cbc_span(ctx.get(), in, n, out, false);
 }
 
 }  // namespace vexan
-
-extern "C" int aes_enc(const unsigned char *in, unsigned int len, unsigned char *out,
-                       const unsigned char *key) {
-  return vexan::aes_cbc_encrypt(in, len, out, key) ? 0 : -1;
-}
-
-extern "C" int aes_dec(const unsigned char *in, int len, unsigned char *out, const unsigned char *key) {
-  return vexan::aes_cbc_decrypt(in, len > 0 ? static_cast<size_t>(len) : 0, out, key) ? 0 : -1;
-}

@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "cipher/hex.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The RSA_* calls are deprecated in OpenSSL 3 but are exactly the operations
 // this module offers (bare n, e, d; no key files); silence that here only.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "rsa.h"
+#include "cipher/rsa.h"
 
-#include "hex.h"
-#include "owners.h"
+#include "cipher/hex.h"
+#include "common/owners.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -15,22 +15,13 @@
 namespace vexan {
 namespace {
 
-struct BnDeleter {
-  void operator()(BIGNUM *b) const { BN_free(b); }
-};
-struct SecretBnDeleter {
-  void operator()(BIGNUM *b) const { BN_clear_free(b); }
-};
-struct RsaDeleter {
-  void operator()(RSA *r) const { RSA_free(r); }
-};
-struct OpenSslStrDeleter {
-  void operator()(char *s) const { OPENSSL_clear_free(s, std::strlen(s)); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
-using SecretBn = std::unique_ptr<BIGNUM, SecretBnDeleter>;
-using Rsa = std::unique_ptr<RSA, RsaDeleter>;
-using OpenSslStr = std::unique_ptr<char, OpenSslStrDeleter>;
+// Text that BN_bn2hex made of a key number: wiped before OpenSSL frees it.
+void free_bn_text(char *s) { OPENSSL_clear_free(s, std::strlen(s)); }
+
+using Bn = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+using SecretBn = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
+using Rsa = std::unique_ptr<RSA, Deleter<RSA_free>>;
+using OpenSslStr = std::unique_ptr<char, Deleter<free_bn_text>>;
 
 // OpenSSL 3.2 and later answer bad padding with a synthetic plaintext unless
 // asked not to; this module reports it as a failure on every version.

@@ -2,12 +2,11 @@
 // length and magic, then zeros) followed by the AES-128-CBC body. Files are
 // streamed in chunks, so memory use does not grow with the file, except when
 // source and destination are the same file.
-#include "../cipher/aes.h"
-#include "../cipher/owners.h"
-#include "fileio.h"
-#include "stream.h"
-
-#include "vexan.h"
+#include "fileenc/container.h"
+#include "cipher/aes.h"
+#include "common/owners.h"
+#include "fileenc/fileio.h"
+#include "fileenc/stream.h"
 
 #include <sys/stat.h>
 
@@ -53,12 +52,7 @@ bool detach_if_same(Source &src, const struct stat &st, const char *dst_path, si
 
 // Encrypts a chunk in place; the last one is completed with zeros.
 bool encrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
-  auto *ctx = static_cast<EVP_CIPHER_CTX *>(state);
-  const size_t whole = n / kAesBlock * kAesBlock;
-  const size_t rest = n - whole;
-  if (!aes_cbc_blocks(ctx, buf, whole, buf) ||
-      (rest && !aes_cbc_tail(ctx, buf + whole, rest, buf + whole, kAesBlock)))
-    return false;
+  if (!aes_cbc_span(static_cast<EVP_CIPHER_CTX *>(state), buf, n, buf, true)) return false;
   *emit = round_to_block(n);
   return true;
 }
@@ -82,11 +76,7 @@ struct Decryption {
 // writes no more than the header's length.
 bool decrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
   auto *d = static_cast<Decryption *>(state);
-  const size_t whole = n / kAesBlock * kAesBlock;
-  const size_t rest = n - whole;
-  if (!aes_cbc_blocks(d->ctx, buf, whole, buf) ||
-      (rest && !aes_cbc_tail(d->ctx, buf + whole, rest, buf + whole, rest)))
-    return false;
+  if (!aes_cbc_span(d->ctx, buf, n, buf, false)) return false;
   *emit = n < d->left ? n : d->left;
   d->left -= *emit;
   return true;
@@ -141,22 +131,22 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
 }
 
 }  // namespace
-}  // namespace vexan
 
-extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode, int key_is_string,
-                                const char *key) {
+int crypt_file(const char *src_path, const char *dst_path, int mode, int key_is_string, const char *key) {
   if (!src_path || !dst_path || !key) return -1;
-  unsigned char key16[vexan::kAesKeyLen] = {0};
+  unsigned char key16[kAesKeyLen] = {0};
   if (key_is_string) {
-    std::memcpy(key16, key, sizeof key16);
+    load_key(key, sizeof key16, key16);
   } else {
     int len = 0;
-    unsigned char *bytes = readfile(key, &len);
-    vexan::SecretBuf file(bytes, static_cast<size_t>(len));
+    unsigned char *bytes = read_file(key, &len);
+    SecretBuf file(bytes, static_cast<size_t>(len));
     if (!file) return -1;
-    std::memcpy(key16, file.get(), file.size() < sizeof key16 ? file.size() : sizeof key16);
+    load_key(file.get(), file.size(), key16);
   }
-  const int rc = vexan::run(src_path, dst_path, mode, key16);
+  const int rc = run(src_path, dst_path, mode, key16);
   OPENSSL_cleanse(key16, sizeof key16);
   return rc;
 }
+
+}  // namespace vexan

@@ -1,6 +1,4 @@
-#include "fileio.h"
-
-#include "vexan.h"
+#include "fileenc/fileio.h"
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -48,9 +46,7 @@ bool close_written(File f) {
   return std::fclose(f.release()) == 0 && flushed;
 }
 
-}  // namespace vexan
-
-extern "C" unsigned char *readfile(const char *path, int *size) {
+unsigned char *read_file(const char *path, int *size) {
   struct stat st;
   std::memset(&st, 0, sizeof st);
   if (!path || !size || stat(path, &st) != 0 || st.st_size < 0 || st.st_size > INT_MAX) return nullptr;
@@ -59,8 +55,8 @@ extern "C" unsigned char *readfile(const char *path, int *size) {
   // One byte at least, so that an empty file gives a buffer too.
   auto *buf = static_cast<unsigned char *>(std::calloc(len ? len : 1, 1));
   if (!buf) return nullptr;
-  vexan::File f(vexan::open_unbuffered(path, "r"));
-  if (!f || !vexan::read_exact(f.get(), buf, len)) {
+  File f(open_unbuffered(path, "r"));
+  if (!f || !read_exact(f.get(), buf, len)) {
     // The bytes read so far may be a key.
     OPENSSL_cleanse(buf, len);
     std::free(buf);
@@ -69,11 +65,13 @@ extern "C" unsigned char *readfile(const char *path, int *size) {
   return buf;
 }
 
-extern "C" int writefile(const char *path, const unsigned char *data, int len) {
+int write_file(const char *path, const unsigned char *data, int len) {
   if (!path) return -1;
-  vexan::File f(vexan::open_unbuffered(path, "w"));
+  File f(open_unbuffered(path, "w"));
   if (!f) return -1;
   const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
-  if (!vexan::write_all(f.get(), data, n)) return -1;
-  return vexan::close_written(std::move(f)) ? 0 : -1;
+  if (!write_all(f.get(), data, n)) return -1;
+  return close_written(std::move(f)) ? 0 : -1;
 }
+
+}  // namespace vexan

@@ -2,9 +2,10 @@
 // unit per library call.
 #pragma once
 
+#include "common/owners.h"
+
 #include <cstddef>
 #include <cstdio>
-#include <memory>
 
 namespace vexan {
 
@@ -21,13 +22,13 @@ bool write_all(FILE *f, const unsigned char *buf, size_t n);
 // holding key bytes or plaintext when the file is closed.
 FILE *open_unbuffered(const char *path, const char *mode);
 
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // close_written closes a file that was written to; false when the final
 // flush or the close fails, which means the data did not all arrive.
 bool close_written(File f);
+
+// read_file and write_file are the whole-file transfers behind the exported
+// readfile and writefile (see vexan.h for their contract).
+unsigned char *read_file(const char *path, int *size);
+int write_file(const char *path, const unsigned char *data, int len);
 
 }  // namespace vexan

@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "fileenc/stream.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 // three threads over three chunk buffers; otherwise they take turns over one.
 #pragma once
 
-#include "../cipher/owners.h"
-#include "fileio.h"
+#include "common/owners.h"
+#include "fileenc/fileio.h"
 
 #include <cstddef>
 #include <cstdio>

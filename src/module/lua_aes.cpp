@@ -1,14 +1,14 @@
 // Lua aes_enc / aes_dec: strings to uppercase hex text and back.
-#include "../cipher/aes.h"
-#include "../cipher/hex.h"
-#include "lua_api.h"
+#include "cipher/aes.h"
+#include "cipher/hex.h"
+#include "module/lua_api.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace vexan {
 
-int lua_aes_enc(lua_State *L) {
+int l_aes_enc(lua_State *L) {
   const char *plain = luaL_checklstring(L, 1, nullptr);
   const KeyArg key_arg = check_key(L, 2);
   const size_t n = std::strlen(plain);
@@ -18,7 +18,7 @@ int lua_aes_enc(lua_State *L) {
   // The ciphertext goes to the second half and is turned into hex in place.
   unsigned char *buf = scratch(L, 2 * r + 1);
   unsigned char key[16];
-  load_key(key_arg, key);
+  load_key(key_arg.bytes, key_arg.len, key);
   const bool ok = aes_cbc_encrypt(reinterpret_cast<const unsigned char *>(plain), n, buf + r, key);
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return 0;
@@ -27,7 +27,7 @@ int lua_aes_enc(lua_State *L) {
   return 1;
 }
 
-int lua_aes_dec(lua_State *L) {
+int l_aes_dec(lua_State *L) {
   const char *hex = luaL_checklstring(L, 1, nullptr);
   const KeyArg key_arg = check_key(L, 2);
   const size_t len = std::strlen(hex);
@@ -37,7 +37,7 @@ int lua_aes_dec(lua_State *L) {
   unsigned char *buf = scratch(L, out_len + 1);
   hex_to_bytes(hex, len, buf);
   unsigned char key[16];
-  load_key(key_arg, key);
+  load_key(key_arg.bytes, key_arg.len, key);
   const bool ok = aes_cbc_decrypt(buf, m, buf, key);
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return 0;

@@ -11,13 +11,13 @@ extern "C" {
 
 namespace vexan {
 
-int lua_aes_enc(lua_State *L);
-int lua_aes_dec(lua_State *L);
-int lua_aes_enc_file(lua_State *L);
-int lua_aes_dec_file(lua_State *L);
-int lua_gen_keys(lua_State *L);
-int lua_encrypt(lua_State *L);
-int lua_decrypt(lua_State *L);
+int l_aes_enc(lua_State *L);
+int l_aes_dec(lua_State *L);
+int l_aes_enc_file(lua_State *L);
+int l_aes_dec_file(lua_State *L);
+int l_gen_keys(lua_State *L);
+int l_encrypt(lua_State *L);
+int l_decrypt(lua_State *L);
 
 // An AES key argument, fetched with its length so that its zero bytes count
 // as key bytes and nothing past its end is read.
@@ -26,10 +26,6 @@ struct KeyArg {
   size_t len;
 };
 KeyArg check_key(lua_State *L, int arg);
-
-// load_key copies the key's first 16 bytes to |out|, completed with zero
-// bytes when the string is shorter. The caller wipes |out| after use.
-void load_key(const KeyArg &key, unsigned char (&out)[16]);
 
 // A plain userdata used as scratch memory: Lua owns it, so nothing leaks
 // when a later push raises a memory error.

@@ -1,7 +1,7 @@
-// Lua aes_enc_file / aes_dec_file: thin wrappers around aes_enc_dec_file.
-#include "lua_api.h"
-
-#include "vexan.h"
+// Lua aes_enc_file / aes_dec_file: thin wrappers around the file container.
+#include "cipher/aes.h"
+#include "fileenc/container.h"
+#include "module/lua_api.h"
 
 #include <openssl/crypto.h>
 
@@ -19,11 +19,11 @@ int file_call(lua_State *L, int mode) {
   int rc;
   if (key_is_string) {
     unsigned char key[16];
-    load_key(key_arg, key);
-    rc = aes_enc_dec_file(src, dst, mode, key_is_string, reinterpret_cast<const char *>(key));
+    load_key(key_arg.bytes, key_arg.len, key);
+    rc = crypt_file(src, dst, mode, key_is_string, reinterpret_cast<const char *>(key));
     OPENSSL_cleanse(key, sizeof key);
   } else {
-    rc = aes_enc_dec_file(src, dst, mode, key_is_string, key_arg.bytes);
+    rc = crypt_file(src, dst, mode, key_is_string, key_arg.bytes);
   }
   if (rc != 0) return 0;
   // Success is the key argument itself, a true value, whatever follows it.
@@ -33,7 +33,7 @@ int file_call(lua_State *L, int mode) {
 
 }  // namespace
 
-int lua_aes_enc_file(lua_State *L) { return file_call(L, 0); }
-int lua_aes_dec_file(lua_State *L) { return file_call(L, 1); }
+int l_aes_enc_file(lua_State *L) { return file_call(L, 0); }
+int l_aes_dec_file(lua_State *L) { return file_call(L, 1); }
 
 }  // namespace vexan

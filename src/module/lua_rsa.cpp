@@ -1,6 +1,6 @@
 // Lua gen_keys / encrypt / decrypt: RSA with keys as hex text.
-#include "../cipher/rsa.h"
-#include "lua_api.h"
+#include "cipher/rsa.h"
+#include "module/lua_api.h"
 
 #include <openssl/crypto.h>
 
@@ -8,7 +8,7 @@
 
 namespace vexan {
 
-int lua_gen_keys(lua_State *L) {
+int l_gen_keys(lua_State *L) {
   char *texts = reinterpret_cast<char *>(scratch(L, 3 * kRsaGenTextCap));
   char *n = texts, *e = texts + kRsaGenTextCap, *d = texts + 2 * kRsaGenTextCap;
   if (!rsa_gen_keys(n, e, d)) return 0;
@@ -19,7 +19,7 @@ int lua_gen_keys(lua_State *L) {
   return 3;
 }
 
-int lua_encrypt(lua_State *L) {
+int l_encrypt(lua_State *L) {
   const char *plain = luaL_checklstring(L, 1, nullptr);
   const char *n = luaL_checklstring(L, 2, nullptr);
   const char *e = luaL_checklstring(L, 3, nullptr);
@@ -29,7 +29,7 @@ int lua_encrypt(lua_State *L) {
   return 1;
 }
 
-int lua_decrypt(lua_State *L) {
+int l_decrypt(lua_State *L) {
   const char *cipher = luaL_checklstring(L, 1, nullptr);
   const char *n = luaL_checklstring(L, 2, nullptr);
   const char *e = luaL_checklstring(L, 3, nullptr);

@@ -1,7 +1,6 @@
 // The module's loader and its function table.
-#include "lua_api.h"
-
-#include "vexan.h"
+#include "module/lua_api.h"
+#include "module/module.h"
 
 #include <cstring>
 
@@ -13,11 +12,6 @@ KeyArg check_key(lua_State *L, int arg) {
   return key;
 }
 
-void load_key(const KeyArg &key, unsigned char (&out)[16]) {
-  std::memset(out, 0, sizeof out);
-  std::memcpy(out, key.bytes, key.len < sizeof out ? key.len : sizeof out);
-}
-
 unsigned char *scratch(lua_State *L, size_t len) {
   return static_cast<unsigned char *>(lua_newuserdata(L, len ? len : 1));
 }
@@ -25,9 +19,9 @@ unsigned char *scratch(lua_State *L, size_t len) {
 namespace {
 
 const luaL_Reg kFunctions[] = {
-    {"aes_enc", lua_aes_enc},           {"aes_dec", lua_aes_dec},   {"aes_enc_file", lua_aes_enc_file},
-    {"aes_dec_file", lua_aes_dec_file}, {"gen_keys", lua_gen_keys}, {"encrypt", lua_encrypt},
-    {"decrypt", lua_decrypt},           {nullptr, nullptr},
+    {"aes_enc", l_aes_enc},           {"aes_dec", l_aes_dec},   {"aes_enc_file", l_aes_enc_file},
+    {"aes_dec_file", l_aes_dec_file}, {"gen_keys", l_gen_keys}, {"encrypt", l_encrypt},
+    {"decrypt", l_decrypt},           {nullptr, nullptr},
 };
 
 #if LUA_VERSION_NUM >= 502
@@ -58,20 +52,21 @@ void open_module_table(lua_State *L) {
 #endif
 
 }  // namespace
-}  // namespace vexan
 
-extern "C" int luaopen_vexan(lua_State *L) {
+int open_module(lua_State *L) {
   luaL_newmetatable(L, "vexan.meta");
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
 #if LUA_VERSION_NUM >= 502
-  vexan::set_functions(L);
+  set_functions(L);
   lua_settop(L, -2);
-  vexan::open_module_table(L);
+  open_module_table(L);
 #else
-  luaL_register(L, nullptr, vexan::kFunctions);
+  luaL_register(L, nullptr, kFunctions);
   lua_settop(L, -2);
-  luaL_register(L, "vexan", vexan::kFunctions);
+  luaL_register(L, "vexan", kFunctions);
 #endif
   return 1;
 }
+
+}  // namespace vexan

@@ -1,4 +1,4 @@
-#include "../../src/cipher/hex.h"
+#include "cipher/hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Small RAII owners for heap buffers and OpenSSL objects. Header-only, so the
+// RAII owners for heap buffers, files and OpenSSL objects. Header-only, so the
 // module needs no C++ runtime library. Never hold one of these across a Lua
 // call that can raise: longjmp skips destructors.
 #pragma once
@@ -7,16 +7,29 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 namespace vexan {
 
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
+// Deleter calls |Free| on the owned pointer: one template for every type that
+// comes with a release function of its own.
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T *p) const {
+    Free(p);
+  }
 };
+
+inline void free_heap(void *p) { std::free(p); }
+inline void close_file(FILE *f) { std::fclose(f); }
+
 template <typename T>
-using HeapPtr = std::unique_ptr<T, FreeDeleter>;
+using HeapPtr = std::unique_ptr<T, Deleter<free_heap>>;
+using File = std::unique_ptr<FILE, Deleter<close_file>>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
 
 // A calloc'd buffer that is wiped before it is released: for anything that
 // held key bytes or plaintext.
@@ -52,10 +65,5 @@ class SecretBuf {
   unsigned char *ptr_ = nullptr;
   size_t len_ = 0;
 };
-
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 }  // namespace vexan

@@ -1,0 +1,46 @@
+#include "common/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vexan {
+
+Error fail_errno(Subject subject) { return Error{Code::kSystem, subject, errno ? errno : EIO}; }
+
+const char *error_message(const Error &e) {
+  switch (e.code) {
+    case Code::kOk:
+      return "no error";
+    case Code::kSystem:
+      return std::strerror(e.sys);
+    case Code::kNoMemory:
+      return "out of memory";
+    case Code::kNotRegular:
+      return "not a regular file";
+    case Code::kTooLarge:
+      return "too large (2 GiB or more)";
+    case Code::kShortHeader:
+      return "shorter than the 128-byte header";
+    case Code::kBadMagic:
+      return "wrong magic number (not a container)";
+    case Code::kLengthPastBody:
+      return "original length larger than the body";
+    case Code::kChanged:
+      return "changed size while it was read";
+    case Code::kKeyRefused:
+      return "key refused";
+    case Code::kTooLongForKey:
+      return "too long for the key (at most k - 11 bytes)";
+    case Code::kShortCiphertext:
+      return "ciphertext shorter than the key";
+    case Code::kBadPadding:
+      return "wrong key or damaged ciphertext";
+    case Code::kCipherFailed:
+      return "the cipher failed";
+    case Code::kWriteShort:
+      return "write accepted nothing";
+  }
+  return "unknown error";
+}
+
+}  // namespace vexan

@@ -1,0 +1,50 @@
+// Why a core call failed: a code with a fixed message, what it concerned (the
+// key file, the source, the destination) and the errno the system gave, if
+// any. Each face shows it its own way: the Lua functions return nothing, the
+// exports -1, the tool prints it.
+#pragma once
+
+namespace vexan {
+
+enum class Code : unsigned char {
+  kOk,
+  kSystem,           // a system call failed; see Error::sys
+  kNoMemory,         // an allocation failed
+  kNotRegular,       // not a regular file where one is needed
+  kTooLarge,         // 2 GiB or more
+  kShortHeader,      // a container shorter than its 128-byte header
+  kBadMagic,         // a container whose magic number is wrong
+  kLengthPastBody,   // an original length larger than the body holds
+  kChanged,          // the source changed size while it was read
+  kKeyRefused,       // OpenSSL refused the key
+  kTooLongForKey,    // an RSA plaintext longer than k - 11 bytes
+  kShortCiphertext,  // an RSA ciphertext of fewer than k bytes
+  kBadPadding,       // an RSA ciphertext that does not decrypt to valid padding
+  kCipherFailed,     // OpenSSL failed to set up or run the cipher
+  kWriteShort,       // a write that accepted nothing, with no errno
+};
+
+// What the failure concerned.
+enum class Subject : unsigned char { kNone, kKeyFile, kSource, kDestination };
+
+struct Error {
+  Code code = Code::kOk;
+  Subject subject = Subject::kNone;
+  int sys = 0;  // errno when code is kSystem
+
+  bool ok() const { return code == Code::kOk; }
+};
+
+inline Error fail(Code code, Subject subject = Subject::kNone, int sys = 0) {
+  return Error{code, subject, sys};
+}
+
+// fail_errno records the errno of the system call that just failed (EIO when
+// it left none).
+Error fail_errno(Subject subject);
+
+// error_message returns the reason as text: strerror(sys) for kSystem, the
+// code's fixed message otherwise. Never null.
+const char *error_message(const Error &e);
+
+}  // namespace vexan

@@ -1,0 +1,30 @@
+// The exported C interface of vexan.so: thin wrappers over the core, each
+// mapping the core's result to what vexan.h promises.
+#include "vexan.h"
+
+#include "cipher/aes.h"
+#include "fileenc/container.h"
+#include "fileenc/fileio.h"
+#include "module/module.h"
+
+extern "C" int luaopen_vexan(lua_State *L) { return vexan::open_module(L); }
+
+extern "C" int aes_enc(const unsigned char *in, unsigned int len, unsigned char *out,
+                       const unsigned char *key) {
+  return vexan::aes_cbc_encrypt(in, len, out, key) ? 0 : -1;
+}
+
+extern "C" int aes_dec(const unsigned char *in, int len, unsigned char *out, const unsigned char *key) {
+  return vexan::aes_cbc_decrypt(in, len > 0 ? static_cast<size_t>(len) : 0, out, key) ? 0 : -1;
+}
+
+extern "C" unsigned char *readfile(const char *path, int *size) { return vexan::read_file(path, size); }
+
+extern "C" int writefile(const char *path, const unsigned char *data, int len) {
+  return vexan::write_file(path, data, len);
+}
+
+extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode, int key_is_string,
+                                const char *key) {
+  return vexan::crypt_file(src_path, dst_path, mode, key_is_string, key);
+}
