@@ -7,6 +7,10 @@
 #include "fileenc/fileio.h"
 #include "module/module.h"
 
+#include <openssl/crypto.h>
+
+#include <cstdio>
+
 extern "C" int luaopen_vexan(lua_State *L) { return vexan::open_module(L); }
 
 extern "C" int aes_enc(const unsigned char *in, unsigned int len, unsigned char *out,
@@ -26,5 +30,14 @@ extern "C" int writefile(const char *path, const unsigned char *data, int len) {
 
 extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode, int key_is_string,
                                 const char *key) {
-  return vexan::crypt_file(src_path, dst_path, mode, key_is_string, key);
+  if (!src_path || !dst_path || !key) return -1;
+  unsigned char key16[vexan::kAesKeyLen];
+  bool ok = true;
+  if (key_is_string)
+    vexan::load_key(key, sizeof key16, key16);
+  else
+    ok = vexan::read_key_file(key, key16).ok();
+  ok = ok && vexan::crypt_file(src_path, dst_path, mode, key16, stdout).ok();
+  OPENSSL_cleanse(key16, sizeof key16);
+  return ok ? 0 : -1;
 }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +20,6 @@
 
 namespace vexan {
 namespace {
-
-constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = 0xACAC;
-constexpr size_t kHeaderLen = 128;
 
 void put_be32(unsigned char *p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v >> 24);
@@ -132,21 +130,22 @@ int run(const char *src_path, const char *dst_path, int mode, const unsigned cha
 
 }  // namespace
 
-int crypt_file(const char *src_path, const char *dst_path, int mode, int key_is_string, const char *key) {
-  if (!src_path || !dst_path || !key) return -1;
-  unsigned char key16[kAesKeyLen] = {0};
-  if (key_is_string) {
-    load_key(key, sizeof key16, key16);
-  } else {
-    int len = 0;
-    unsigned char *bytes = read_file(key, &len);
-    SecretBuf file(bytes, static_cast<size_t>(len));
-    if (!file) return -1;
-    load_key(file.get(), file.size(), key16);
-  }
-  const int rc = run(src_path, dst_path, mode, key16);
-  OPENSSL_cleanse(key16, sizeof key16);
-  return rc;
+Header decode_header(const unsigned char *raw) {
+  return Header{static_cast<int32_t>(get_be32(raw)), get_be32(raw + 4)};
+}
+
+Error read_key_file(const char *path, unsigned char (&key)[kAesKeyLen]) {
+  int len = 0;
+  unsigned char *bytes = read_file(path, &len);
+  SecretBuf file(bytes, static_cast<size_t>(len));
+  load_key(file.get(), file.size(), key);
+  return file ? Error{} : fail_errno(Subject::kKeyFile);
+}
+
+Error crypt_file(const char *src_path, const char *dst_path, int mode, const unsigned char (&key)[kAesKeyLen],
+                 FILE *diag) {
+  (void)diag;
+  return run(src_path, dst_path, mode, key) == 0 ? Error{} : fail(Code::kSystem, Subject::kSource, EIO);
 }
 
 }  // namespace vexan

@@ -2,10 +2,39 @@
 // length and magic, then zeros) followed by the AES-128-CBC body.
 #pragma once
 
+#include "cipher/aes.h"
+#include "common/error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
 namespace vexan {
 
-// crypt_file is the whole-file encryption (mode 0) and decryption (mode 1)
-// behind the exported aes_enc_dec_file (see vexan.h for its contract).
-int crypt_file(const char *src_path, const char *dst_path, int mode, int key_is_string, const char *key);
+constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = 0xACAC;
+constexpr size_t kHeaderLen = 128;
+
+// The fields of a header, decoded from big-endian.
+struct Header {
+  int32_t org_file_len;
+  uint32_t magic;
+};
+Header decode_header(const unsigned char *raw);
+
+// read_key_file fills |key| with the first 16 bytes of the file at |path|
+// (completed with zero bytes when it has fewer), reading no more than that.
+// Any readable file serves: a pipe, /dev/stdin, a FIFO. Fails, with |key|
+// zeroed, when it cannot be opened or read or is a directory.
+Error read_key_file(const char *path, unsigned char (&key)[kAesKeyLen]);
+
+// crypt_file encrypts (mode 0) the file |src_path| into a container at
+// |dst_path|, or decrypts (mode 1) a container back into the plaintext,
+// under the 16 bytes of |key|. Decryption prints its three diagnostic lines
+// (and "magic number is error!" for a wrong magic) to |diag|; any other mode
+// prints "aes_enc_dec_file Does not support" there, writes nothing and
+// succeeds. On failure the destination is as it was, unless it is not a
+// regular file (a device, a FIFO), which is written in place.
+Error crypt_file(const char *src_path, const char *dst_path, int mode, const unsigned char (&key)[kAesKeyLen],
+                 FILE *diag);
 
 }  // namespace vexan

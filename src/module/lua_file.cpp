@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace vexan {
@@ -15,17 +16,15 @@ int file_call(lua_State *L, int mode) {
   const char *dst = luaL_checklstring(L, 2, nullptr);
   const char *flag = luaL_checklstring(L, 3, nullptr);
   const KeyArg key_arg = check_key(L, 4);
-  const int key_is_string = std::atoi(flag);
-  int rc;
-  if (key_is_string) {
-    unsigned char key[16];
+  unsigned char key[kAesKeyLen];
+  bool ok = true;
+  if (std::atoi(flag))
     load_key(key_arg.bytes, key_arg.len, key);
-    rc = crypt_file(src, dst, mode, key_is_string, reinterpret_cast<const char *>(key));
-    OPENSSL_cleanse(key, sizeof key);
-  } else {
-    rc = crypt_file(src, dst, mode, key_is_string, key_arg.bytes);
-  }
-  if (rc != 0) return 0;
+  else
+    ok = read_key_file(key_arg.bytes, key).ok();
+  ok = ok && crypt_file(src, dst, mode, key, stdout).ok();
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) return 0;
   // Success is the key argument itself, a true value, whatever follows it.
   lua_pushvalue(L, 4);
   return 1;
