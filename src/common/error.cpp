@@ -39,6 +39,8 @@ const char *error_message(const Error &e) {
       return "the cipher failed";
     case Code::kWriteShort:
       return "write accepted nothing";
+    case Code::kNeedsSeek:
+      return "its length is known only at its end, and the destination cannot seek";
   }
   return "unknown error";
 }

@@ -22,6 +22,7 @@ enum class Code : unsigned char {
   kBadPadding,       // an RSA ciphertext that does not decrypt to valid padding
   kCipherFailed,     // OpenSSL failed to set up or run the cipher
   kWriteShort,       // a write that accepted nothing, with no errno
+  kNeedsSeek,        // a container whose length is known only at the end, to a pipe or device
 };
 
 // What the failure concerned.

@@ -43,20 +43,27 @@ class SecretBuf {
   SecretBuf(const SecretBuf &) = delete;
   SecretBuf &operator=(const SecretBuf &) = delete;
   SecretBuf &operator=(SecretBuf &&other) noexcept {
-    release();
+    wipe_and_free();
     ptr_ = other.ptr_;
     len_ = other.len_;
     other.ptr_ = nullptr;
     other.len_ = 0;
     return *this;
   }
-  ~SecretBuf() { release(); }
+  ~SecretBuf() { wipe_and_free(); }
   unsigned char *get() const { return ptr_; }
+  // release hands the buffer over, unwiped, to a caller that frees it.
+  unsigned char *release() {
+    unsigned char *p = ptr_;
+    ptr_ = nullptr;
+    len_ = 0;
+    return p;
+  }
   size_t size() const { return len_; }
   explicit operator bool() const { return ptr_ != nullptr; }
 
  private:
-  void release() {
+  void wipe_and_free() {
     if (ptr_) {
       OPENSSL_cleanse(ptr_, len_);
       std::free(ptr_);

@@ -1,22 +1,20 @@
-// The encrypted file container: a 128-byte header (big-endian plaintext
-// length and magic, then zeros) followed by the AES-128-CBC body. Files are
-// streamed in chunks, so memory use does not grow with the file, except when
-// source and destination are the same file.
+// The container: a 128-byte header (big-endian plaintext length and magic,
+// then zeros) followed by the AES-128-CBC body. Files are streamed in
+// chunks into a destination that is replaced only once it is complete, so
+// memory use does not grow with the file, in place or not.
 #include "fileenc/container.h"
-#include "cipher/aes.h"
+
 #include "common/owners.h"
+#include "fileenc/destination.h"
 #include "fileenc/fileio.h"
 #include "fileenc/stream.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace vexan {
 namespace {
@@ -32,37 +30,18 @@ uint32_t get_be32(const unsigned char *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-bool same_file(const struct stat &src, const char *dst_path) {
-  struct stat dst;
-  return stat(dst_path, &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
-}
-
-// Reads the remaining |left| bytes whole when the destination would truncate
-// the source before it has been read.
-bool detach_if_same(Source &src, const struct stat &st, const char *dst_path, size_t left) {
-  if (!same_file(st, dst_path)) return true;
-  SecretBuf whole(left);
-  if (!whole || !read_exact(src.file.get(), whole.get(), left)) return false;
-  src.file.reset();
-  src.whole = std::move(whole);
-  return true;
+void encode_header(unsigned char (&header)[kHeaderLen], size_t len) {
+  std::memset(header, 0, sizeof header);
+  put_be32(header, static_cast<uint32_t>(len));
+  put_be32(header + 4, CONFIG_QV_AES_MAGIC_NUM);
 }
 
 // Encrypts a chunk in place; the last one is completed with zeros.
-bool encrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
-  if (!aes_cbc_span(static_cast<EVP_CIPHER_CTX *>(state), buf, n, buf, true)) return false;
+Error encrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
+  if (!aes_cbc_span(static_cast<EVP_CIPHER_CTX *>(state), buf, n, buf, true))
+    return fail(Code::kCipherFailed);
   *emit = round_to_block(n);
-  return true;
-}
-
-int encrypt_stream(Source &src, size_t size, File dst, EVP_CIPHER_CTX *ctx, ChunkBuffers &buffers) {
-  unsigned char header[kHeaderLen] = {0};
-  put_be32(header, static_cast<uint32_t>(size));
-  put_be32(header + 4, CONFIG_QV_AES_MAGIC_NUM);
-  if (!write_all(dst.get(), header, sizeof header) ||
-      !stream_chunks(src, size, dst.get(), encrypt_step, ctx, buffers))
-    return -1;
-  return close_written(std::move(dst)) ? 0 : -1;
+  return Error{};
 }
 
 struct Decryption {
@@ -72,60 +51,68 @@ struct Decryption {
 
 // Decrypts a chunk in place (a cut last block as if completed with zeros) and
 // writes no more than the header's length.
-bool decrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
+Error decrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
   auto *d = static_cast<Decryption *>(state);
-  if (!aes_cbc_span(d->ctx, buf, n, buf, false)) return false;
+  if (!aes_cbc_span(d->ctx, buf, n, buf, false)) return fail(Code::kCipherFailed);
   *emit = n < d->left ? n : d->left;
   d->left -= *emit;
-  return true;
+  return Error{};
 }
 
-int decrypt_stream(Source &src, size_t body, size_t out_len, File dst, EVP_CIPHER_CTX *ctx,
-                   ChunkBuffers &buffers) {
-  Decryption d{ctx, out_len};
-  if (!stream_chunks(src, body, dst.get(), decrypt_step, &d, buffers)) return -1;
-  return close_written(std::move(dst)) ? 0 : -1;
+// Opens the destination once everything before it has been checked; a
+// destination written in place over the source gets the source read whole
+// first.
+Error open_destination(Destination &dst, const char *dst_path, Source &src) {
+  Error e = dst.open(dst_path, src.stat());
+  if (e.ok() && dst.same_as_source()) e = src.detach();
+  if (e.ok()) e = dst.begin();
+  return e;
 }
 
-int run(const char *src_path, const char *dst_path, int mode, const unsigned char *key) {
-  Source src;
-  src.file.reset(open_unbuffered(src_path, "r"));
-  struct stat st;
-  if (!src.file || fstat(fileno(src.file.get()), &st) != 0 || S_ISDIR(st.st_mode) || st.st_size < 0 ||
-      st.st_size > INT_MAX)
-    return -1;
-  const size_t size = static_cast<size_t>(st.st_size);
-  ChunkBuffers buffers;
-  CipherCtx ctx = aes_cbc_begin(key, mode == 0);
-  if (!buffers.ok() || !ctx) return -1;
-
-  if (mode == 0) {
-    if (!detach_if_same(src, st, dst_path, size)) return -1;
-    File dst(open_unbuffered(dst_path, "w"));
-    return dst ? encrypt_stream(src, size, std::move(dst), ctx.get(), buffers) : -1;
-  }
-  if (mode != 1) {
-    std::printf("%s Does not support\n", "aes_enc_dec_file");
-    return 0;
-  }
-
+Error encrypt_file(Source &src, const char *dst_path, EVP_CIPHER_CTX *ctx) {
+  Destination dst;
+  Error e = open_destination(dst, dst_path, src);
+  if (!e.ok()) return e;
+  // The header holds the length, which a pipe tells only at its end.
+  if (!src.length_known() && !dst.seekable()) return fail(Code::kNeedsSeek, Subject::kDestination);
   unsigned char header[kHeaderLen];
-  if (size < kHeaderLen || !read_exact(src.file.get(), header, kHeaderLen)) return -1;
-  const uint32_t magic = get_be32(header + 4);
-  const int32_t org_file_len = static_cast<int32_t>(get_be32(header));
-  std::printf("CONFIG_QV_AES_MAGIC_NUM:%x!\n", static_cast<unsigned>(CONFIG_QV_AES_MAGIC_NUM));
-  std::printf("htonl qv_magic_num:%x!\n", static_cast<unsigned>(magic));
-  std::printf("htonl org_file_len:%x!\n", static_cast<unsigned>(org_file_len));
-  if (magic != CONFIG_QV_AES_MAGIC_NUM) {
-    std::puts("magic number is error!");
-    return -1;
+  encode_header(header, src.length_known() ? src.length() : 0);
+  e = dst.write(header, sizeof header);
+  if (e.ok()) e = stream_chunks(src, dst, encrypt_step, ctx);
+  if (e.ok()) e = src.finish();
+  if (e.ok() && !src.length_known()) {
+    encode_header(header, src.delivered());
+    e = dst.write_at(0, header, sizeof header);
   }
-  const size_t body = size - kHeaderLen;
-  const size_t out_len = org_file_len > 0 ? static_cast<size_t>(org_file_len) : 0;
+  return e.ok() ? dst.commit() : e;
+}
+
+Error decrypt_file(Source &src, const char *dst_path, EVP_CIPHER_CTX *ctx, FILE *diag) {
+  unsigned char raw[kHeaderLen];
+  size_t got = 0;
+  if (src.length_known() && src.length() < kHeaderLen) return fail(Code::kShortHeader, Subject::kSource);
+  Error e = src.read(raw, sizeof raw, &got);
+  if (!e.ok()) return e;
+  if (got < kHeaderLen) return fail(Code::kShortHeader, Subject::kSource);
+  const Header header = decode_header(raw);
+  std::fprintf(diag, "CONFIG_QV_AES_MAGIC_NUM:%x!\n", static_cast<unsigned>(CONFIG_QV_AES_MAGIC_NUM));
+  std::fprintf(diag, "htonl qv_magic_num:%x!\n", static_cast<unsigned>(header.magic));
+  std::fprintf(diag, "htonl org_file_len:%x!\n", static_cast<unsigned>(header.org_file_len));
+  if (header.magic != CONFIG_QV_AES_MAGIC_NUM) {
+    std::fputs("magic number is error!\n", diag);
+    return fail(Code::kBadMagic, Subject::kSource);
+  }
+  const size_t out_len = header.org_file_len > 0 ? static_cast<size_t>(header.org_file_len) : 0;
   // A header that promises more than the body holds is damaged or forged.
-  if (out_len > body || !detach_if_same(src, st, dst_path, body)) return -1;
-  File dst(open_unbuffered(dst_path, "w"));
-  return dst ? decrypt_stream(src, body, out_len, std::move(dst), ctx.get(), buffers) : -1;
+  if (src.length_known() && out_len > src.length() - kHeaderLen)
+    return fail(Code::kLengthPastBody, Subject::kSource);
+  Destination dst;
+  e = open_destination(dst, dst_path, src);
+  Decryption d{ctx, out_len};
+  if (e.ok()) e = stream_chunks(src, dst, decrypt_step, &d);
+  if (e.ok()) e = src.finish();
+  if (e.ok() && d.left > 0) e = fail(Code::kLengthPastBody, Subject::kSource);
+  return e.ok() ? dst.commit() : e;
 }
 
 }  // namespace
@@ -135,17 +122,29 @@ Header decode_header(const unsigned char *raw) {
 }
 
 Error read_key_file(const char *path, unsigned char (&key)[kAesKeyLen]) {
-  int len = 0;
-  unsigned char *bytes = read_file(path, &len);
-  SecretBuf file(bytes, static_cast<size_t>(len));
-  load_key(file.get(), file.size(), key);
-  return file ? Error{} : fail_errno(Subject::kKeyFile);
+  std::memset(key, 0, sizeof key);
+  int fd = -1;
+  Error e = open_read(path, &fd, Subject::kKeyFile);
+  if (!e.ok()) return e;
+  // The first 16 bytes, as they come: a pipe delivers them in pieces.
+  size_t got = 0;
+  e = read_full(fd, key, sizeof key, &got, Subject::kKeyFile);
+  ::close(fd);
+  if (!e.ok()) OPENSSL_cleanse(key, sizeof key);
+  return e;
 }
 
 Error crypt_file(const char *src_path, const char *dst_path, int mode, const unsigned char (&key)[kAesKeyLen],
                  FILE *diag) {
-  (void)diag;
-  return run(src_path, dst_path, mode, key) == 0 ? Error{} : fail(Code::kSystem, Subject::kSource, EIO);
+  Source src;
+  Error e = src.open(src_path);
+  if (!e.ok()) return e;
+  CipherCtx ctx = aes_cbc_begin(key, mode == 0);
+  if (!ctx) return fail(Code::kNoMemory);
+  if (mode == 0) return encrypt_file(src, dst_path, ctx.get());
+  if (mode == 1) return decrypt_file(src, dst_path, ctx.get(), diag);
+  std::fprintf(diag, "%s Does not support\n", "aes_enc_dec_file");
+  return Error{};
 }
 
 }  // namespace vexan

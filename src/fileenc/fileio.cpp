@@ -1,77 +1,122 @@
 #include "fileenc/fileio.h"
 
+#include "common/owners.h"
+#include "fileenc/destination.h"
+
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 namespace vexan {
 
-bool read_exact(FILE *f, unsigned char *buf, size_t n) {
+Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject) {
+  size_t done = 0;
+  while (done < n) {
+    const size_t want = n - done < kTransferUnit ? n - done : kTransferUnit;
+    const ssize_t r = ::read(fd, buf + done, want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      *got = done;
+      return fail_errno(subject);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  *got = done;
+  return Error{};
+}
+
+Error write_all(int fd, const unsigned char *buf, size_t n) {
   while (n > 0) {
     const size_t want = n < kTransferUnit ? n : kTransferUnit;
-    const size_t got = std::fread(buf, 1, want, f);
-    if (got == 0) return false;
-    buf += got;
-    n -= got;
+    const ssize_t w = ::write(fd, buf, want);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fail_errno(Subject::kDestination);
+    if (w == 0) return fail(Code::kWriteShort, Subject::kDestination);
+    buf += w;
+    n -= static_cast<size_t>(w);
   }
-  return true;
+  return Error{};
 }
 
-bool write_all(FILE *f, const unsigned char *buf, size_t n) {
-  while (n > 0) {
-    const size_t want = n < kTransferUnit ? n : kTransferUnit;
-    const size_t put = std::fwrite(buf, 1, want, f);
-    if (put == 0) return false;
-    buf += put;
-    n -= put;
+Error open_read(const char *path, int *fd, Subject subject) {
+  *fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) return fail_errno(subject);
+  struct stat st;
+  if (fstat(*fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const Error e = S_ISDIR(st.st_mode) ? fail(Code::kSystem, subject, EISDIR) : fail_errno(subject);
+    ::close(*fd);
+    *fd = -1;
+    return e;
   }
-  return true;
+  return Error{};
 }
 
-FILE *open_unbuffered(const char *path, const char *mode) {
-  FILE *f = std::fopen(path, mode);
-  if (f && std::setvbuf(f, nullptr, _IONBF, 0) != 0) {
-    std::fclose(f);
-    return nullptr;
+namespace {
+
+// Reads an input of unknown length (a pipe, a FIFO, /dev/stdin) to its end
+// into a buffer that grows by doubling; the bytes may be a key, so every
+// buffer given up is wiped first.
+unsigned char *read_to_end(int fd, int *size) {
+  size_t cap = 4096, len = 0;
+  SecretBuf buf(cap);
+  for (;;) {
+    if (!buf) return nullptr;
+    size_t got = 0;
+    if (!read_full(fd, buf.get() + len, cap - len, &got, Subject::kSource).ok()) return nullptr;
+    len += got;
+    if (len > kMaxFileLen) return nullptr;
+    if (len < cap) break;
+    SecretBuf bigger(cap * 2);
+    if (bigger) std::memcpy(bigger.get(), buf.get(), len);
+    buf = static_cast<SecretBuf &&>(bigger);
+    cap *= 2;
   }
-  return f;
+  *size = static_cast<int>(len);
+  return buf.release();
 }
 
-bool close_written(File f) {
-  const bool flushed = std::fflush(f.get()) == 0 && !std::ferror(f.get());
-  return std::fclose(f.release()) == 0 && flushed;
-}
+}  // namespace
 
 unsigned char *read_file(const char *path, int *size) {
   struct stat st;
   std::memset(&st, 0, sizeof st);
   if (!path || !size || stat(path, &st) != 0 || st.st_size < 0 || st.st_size > INT_MAX) return nullptr;
   *size = static_cast<int>(st.st_size);
-  const size_t len = static_cast<size_t>(st.st_size);
-  // One byte at least, so that an empty file gives a buffer too.
-  auto *buf = static_cast<unsigned char *>(std::calloc(len ? len : 1, 1));
-  if (!buf) return nullptr;
-  File f(open_unbuffered(path, "r"));
-  if (!f || !read_exact(f.get(), buf, len)) {
-    // The bytes read so far may be a key.
-    OPENSSL_cleanse(buf, len);
-    std::free(buf);
-    return nullptr;
+  int fd = -1;
+  if (!open_read(path, &fd, Subject::kSource).ok()) return nullptr;
+  unsigned char *out = nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    out = read_to_end(fd, size);
+  } else {
+    // One byte at least, so that an empty file gives a buffer too.
+    const size_t len = static_cast<size_t>(st.st_size);
+    SecretBuf buf(len);
+    size_t got = 0;
+    if (buf && read_full(fd, buf.get(), len, &got, Subject::kSource).ok() && got == len) out = buf.release();
   }
-  return buf;
+  ::close(fd);
+  return out;
 }
 
 int write_file(const char *path, const unsigned char *data, int len) {
   if (!path) return -1;
-  File f(open_unbuffered(path, "w"));
-  if (!f) return -1;
-  const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
-  if (!write_all(f.get(), data, n)) return -1;
-  return close_written(std::move(f)) ? 0 : -1;
+  // The destination is never the source here: nothing is read.
+  struct stat none;
+  std::memset(&none, 0, sizeof none);
+  none.st_ino = static_cast<ino_t>(-1);
+  Destination dst;
+  Error e = dst.open(path, none);
+  if (e.ok()) e = dst.begin();
+  if (e.ok()) e = dst.write(data, len > 0 ? static_cast<size_t>(len) : 0);
+  if (e.ok()) e = dst.commit();
+  return e.ok() ? 0 : -1;
 }
 
 }  // namespace vexan

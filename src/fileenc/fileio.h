@@ -1,30 +1,30 @@
-// Whole-buffer transfers through stdio, in pieces of at most one transfer
-// unit per library call.
+// Whole-buffer transfers on file descriptors, in pieces of at most one
+// transfer unit per system call. No stdio: no library buffer is left holding
+// key bytes or plaintext when a file is closed.
 #pragma once
 
-#include "common/owners.h"
+#include "common/error.h"
 
 #include <cstddef>
-#include <cstdio>
 
 namespace vexan {
 
 constexpr size_t kTransferUnit = 32768;
 
-// read_exact reads exactly |n| bytes; false when the file ends or fails first.
-bool read_exact(FILE *f, unsigned char *buf, size_t n);
+// Files of 2 GiB or more are outside the container's signed 32-bit length.
+constexpr size_t kMaxFileLen = 0x7fffffff;
 
-// write_all writes |n| bytes; false when a write accepts nothing.
-bool write_all(FILE *f, const unsigned char *buf, size_t n);
+// read_full reads into |buf| until |n| bytes have arrived or the input ends,
+// and stores the count in |*got|. Pipes and terminals deliver in pieces;
+// this waits for each. Fails only when a read fails.
+Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject);
 
-// open_unbuffered opens a file without a stdio buffer: the bytes go straight
-// between the caller's memory and the file, so no library buffer is left
-// holding key bytes or plaintext when the file is closed.
-FILE *open_unbuffered(const char *path, const char *mode);
+// write_all writes the |n| bytes at |buf|. A write that fails or accepts
+// nothing fails the call.
+Error write_all(int fd, const unsigned char *buf, size_t n);
 
-// close_written closes a file that was written to; false when the final
-// flush or the close fails, which means the data did not all arrive.
-bool close_written(File f);
+// open_read opens |path| for reading, refusing a directory (EISDIR).
+Error open_read(const char *path, int *fd, Subject subject);
 
 // read_file and write_file are the whole-file transfers behind the exported
 // readfile and writefile (see vexan.h for their contract).

@@ -1,21 +1,71 @@
 #include "fileenc/stream.h"
 
+#include "cipher/aes.h"
+
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace vexan {
 
-bool Source::read(unsigned char *out, size_t n) {
-  if (file) return read_exact(file.get(), out, n);
-  std::memcpy(out, whole.get() + pos, n);
-  pos += n;
-  return true;
+Source::~Source() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-ChunkBuffers::ChunkBuffers() {
-  for (SecretBuf &b : buf) b = SecretBuf(kChunk);
+Error Source::open(const char *path) {
+  Error e = open_read(path, &fd_, Subject::kSource);
+  if (!e.ok()) return e;
+  if (fstat(fd_, &st_) != 0) return fail_errno(Subject::kSource);
+  if (S_ISREG(st_.st_mode) && (st_.st_size < 0 || static_cast<unsigned long long>(st_.st_size) > kMaxFileLen))
+    return fail(Code::kTooLarge, Subject::kSource);
+  return Error{};
+}
+
+Error Source::read(unsigned char *out, size_t n, size_t *got) {
+  *got = 0;
+  if (whole_) {
+    const size_t left = whole_len_ - whole_pos_;
+    *got = n < left ? n : left;
+    if (*got) std::memcpy(out, whole_.get() + whole_pos_, *got);
+    whole_pos_ += *got;
+    total_ += *got;
+    return Error{};
+  }
+  // A regular file is read to its size, and finish() looks beyond; anything
+  // else until it ends, one byte past the limit telling that it is too large.
+  const size_t limit = length_known() ? length() : kMaxFileLen + 1;
+  const size_t want = n < limit - total_ ? n : limit - total_;
+  Error e = read_full(fd_, out, want, got, Subject::kSource);
+  if (!e.ok()) return e;
+  total_ += *got;
+  if (total_ > kMaxFileLen) return fail(Code::kTooLarge, Subject::kSource);
+  return Error{};
+}
+
+Error Source::detach() {
+  const size_t left = length() - total_;
+  SecretBuf whole(left);
+  if (!whole) return fail(Code::kNoMemory);
+  size_t got = 0;
+  Error e = read_full(fd_, whole.get(), left, &got, Subject::kSource);
+  if (!e.ok()) return e;
+  if (got != left) return fail(Code::kChanged, Subject::kSource);
+  whole_ = static_cast<SecretBuf &&>(whole);
+  whole_len_ = left;
+  return Error{};
+}
+
+Error Source::finish() {
+  if (!length_known() || whole_) return Error{};
+  unsigned char probe;
+  size_t got = 0;
+  Error e = read_full(fd_, &probe, 1, &got, Subject::kSource);
+  if (!e.ok()) return e;
+  if (got != 0 || total_ != length()) return fail(Code::kChanged, Subject::kSource);
+  return Error{};
 }
 
 namespace {
@@ -24,91 +74,98 @@ namespace {
 constexpr size_t kMinChunksToOverlap = 4;
 constexpr size_t kThreadStack = 128 * 1024;
 
-size_t chunk_len(size_t total, size_t seq) {
-  const size_t left = total - seq * kChunk;
-  return left < kChunk ? left : kChunk;
-}
+bool spare_cpu() { return sysconf(_SC_NPROCESSORS_ONLN) > 1; }
 
-bool stream_in_turns(Source &src, size_t total, FILE *dst, ChunkStep step, void *state, unsigned char *buf) {
-  for (size_t seq = 0; seq * kChunk < total; ++seq) {
-    const size_t n = chunk_len(total, seq);
-    size_t emit = 0;
-    if (!src.read(buf, n) || !step(state, buf, n, &emit) || !write_all(dst, buf, emit)) return false;
+// One buffer, each chunk read, stepped and written in turn. A chunk shorter
+// than the buffer is the last.
+Error stream_in_turns(Source &src, Destination &dst, ChunkStep step, void *state, unsigned char *buf,
+                      size_t len) {
+  for (;;) {
+    size_t n = 0, emit = 0;
+    Error e = src.read(buf, len, &n);
+    if (e.ok()) e = step(state, buf, n, &emit);
+    if (e.ok()) e = dst.write(buf, emit);
+    if (!e.ok()) return e;
+    if (n < len) return Error{};
   }
-  return true;
 }
 
 // Three stages over a ring of buffers: chunk |seq| lives in buffer
 // seq % kChunkBuffers, is read once written_ + kChunkBuffers > seq, stepped
-// once read_ > seq and written once stepped_ > seq.
+// once read_ > seq and written once stepped_ > seq. The reader finds the
+// last chunk (the first one shorter than a buffer) and sets chunks.
 struct Pipe {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
   Source *src;
-  FILE *dst;
-  size_t total, chunks;
+  Destination *dst;
   unsigned char *buf[kChunkBuffers];
+  size_t len[kChunkBuffers] = {0};
   size_t emit[kChunkBuffers] = {0};
   size_t read_ = 0, stepped_ = 0, written_ = 0;
-  bool go = false, failed = false;
+  size_t chunks = static_cast<size_t>(-1);  // unknown until the reader meets the end
+  bool go = false;
+  Error error;
 
-  // Waits until |ready| holds or the pipe failed; false when it failed.
+  // Waits until |ready| holds or a stage failed; false when one failed.
   template <typename Ready>
   bool wait(Ready ready) {
     pthread_mutex_lock(&mu);
-    while (!failed && !(go && ready())) pthread_cond_wait(&cv, &mu);
-    const bool ok = !failed;
+    while (error.ok() && !(go && ready())) pthread_cond_wait(&cv, &mu);
+    const bool ok = error.ok();
     pthread_mutex_unlock(&mu);
     return ok;
   }
   // Records a stage's progress, or its failure, and wakes the others.
-  void advance(size_t *counter, bool ok) {
+  void advance(size_t *counter, const Error &e, bool last = false) {
     pthread_mutex_lock(&mu);
-    if (ok)
+    if (!e.ok()) {
+      if (error.ok()) error = e;
+    } else {
+      if (last) chunks = *counter + 1;
       ++*counter;
-    else
-      failed = true;
+    }
     pthread_cond_broadcast(&cv);
     pthread_mutex_unlock(&mu);
+  }
+  bool more(size_t seq) {
+    pthread_mutex_lock(&mu);
+    const bool more = seq < chunks;
+    pthread_mutex_unlock(&mu);
+    return more;
   }
 };
 
 void *reader(void *arg) {
   Pipe &p = *static_cast<Pipe *>(arg);
-  for (size_t seq = 0; seq < p.chunks; ++seq) {
+  for (size_t seq = 0;; ++seq) {
     if (!p.wait([&] { return p.written_ + kChunkBuffers > seq; })) break;
-    p.advance(&p.read_, p.src->read(p.buf[seq % kChunkBuffers], chunk_len(p.total, seq)));
+    const size_t slot = seq % kChunkBuffers;
+    size_t n = 0;
+    const Error e = p.src->read(p.buf[slot], kChunk, &n);
+    p.len[slot] = n;
+    p.advance(&p.read_, e, n < kChunk);
+    if (!e.ok() || n < kChunk) break;
   }
   return nullptr;
 }
 
 void *writer(void *arg) {
   Pipe &p = *static_cast<Pipe *>(arg);
-  for (size_t seq = 0; seq < p.chunks; ++seq) {
+  for (size_t seq = 0; p.more(seq); ++seq) {
     if (!p.wait([&] { return p.stepped_ > seq; })) break;
     const size_t slot = seq % kChunkBuffers;
-    p.advance(&p.written_, write_all(p.dst, p.buf[slot], p.emit[slot]));
+    p.advance(&p.written_, p.dst->write(p.buf[slot], p.emit[slot]));
   }
   return nullptr;
 }
 
-bool spare_cpu() { return sysconf(_SC_NPROCESSORS_ONLN) > 1; }
-
-}  // namespace
-
-bool stream_chunks(Source &src, size_t total, FILE *dst, ChunkStep step, void *state, ChunkBuffers &buffers) {
-  const size_t chunks = (total + kChunk - 1) / kChunk;
-  bool all_buffers = true;
-  for (const SecretBuf &b : buffers.buf) all_buffers = all_buffers && b;
-  if (chunks < kMinChunksToOverlap || !all_buffers || !spare_cpu())
-    return stream_in_turns(src, total, dst, step, state, buffers.buf[0].get());
-
+Error stream_overlapped(Source &src, Destination &dst, ChunkStep step, void *state,
+                        SecretBuf (&bufs)[kChunkBuffers]) {
   Pipe p;
   p.src = &src;
-  p.dst = dst;
-  p.total = total;
-  p.chunks = chunks;
-  for (int i = 0; i < kChunkBuffers; ++i) p.buf[i] = buffers.buf[i].get();
+  p.dst = &dst;
+  for (int i = 0; i < kChunkBuffers; ++i) p.buf[i] = bufs[i].get();
   // The I/O threads need little stack; a small device should not reserve
   // the default megabytes for them.
   pthread_attr_t attr;
@@ -121,27 +178,50 @@ bool stream_chunks(Source &src, size_t total, FILE *dst, ChunkStep step, void *s
   if (!writing) {
     // Nothing has been read yet: stop the reader and take turns instead.
     if (reading) {
-      p.advance(&p.read_, false);
+      p.advance(&p.read_, fail(Code::kNoMemory));
       pthread_join(read_thread, nullptr);
     }
-    return stream_in_turns(src, total, dst, step, state, p.buf[0]);
+    return stream_in_turns(src, dst, step, state, p.buf[0], kChunk);
   }
   pthread_mutex_lock(&p.mu);
   p.go = true;
   pthread_cond_broadcast(&p.cv);
   pthread_mutex_unlock(&p.mu);
 
-  for (size_t seq = 0; seq < chunks; ++seq) {
+  for (size_t seq = 0; p.more(seq); ++seq) {
     if (!p.wait([&] { return p.read_ > seq; })) break;
     const size_t slot = seq % kChunkBuffers;
     size_t emit = 0;
-    const bool ok = step(state, p.buf[slot], chunk_len(total, seq), &emit);
+    const Error e = step(state, p.buf[slot], p.len[slot], &emit);
     p.emit[slot] = emit;
-    p.advance(&p.stepped_, ok);
+    p.advance(&p.stepped_, e);
   }
   pthread_join(read_thread, nullptr);
   pthread_join(write_thread, nullptr);
-  return !p.failed && p.written_ == chunks;
+  return p.error;
+}
+
+}  // namespace
+
+Error stream_chunks(Source &src, Destination &dst, ChunkStep step, void *state) {
+  // A known length sizes the work: a small file gets one small buffer.
+  size_t first = kChunk;
+  bool overlap = spare_cpu();
+  if (src.length_known()) {
+    const size_t left = src.length() - src.delivered();
+    if (left < kChunk) first = round_to_block(left ? left : 1);
+    overlap = overlap && (left + kChunk - 1) / kChunk >= kMinChunksToOverlap;
+  }
+  SecretBuf bufs[kChunkBuffers];
+  bufs[0] = SecretBuf(first);
+  if (!bufs[0]) return fail(Code::kNoMemory);
+  // The other two only let the stages overlap; without them, take turns.
+  for (int i = 1; overlap && i < kChunkBuffers; ++i) {
+    bufs[i] = SecretBuf(kChunk);
+    overlap = static_cast<bool>(bufs[i]);
+  }
+  if (!overlap) return stream_in_turns(src, dst, step, state, bufs[0].get(), first);
+  return stream_overlapped(src, dst, step, state, bufs);
 }
 
 }  // namespace vexan
