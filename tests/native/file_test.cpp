@@ -1,5 +1,6 @@
 // readfile / writefile and the C face of aes_enc_dec_file: what a Lua script
 // cannot reach (modes, null pointers, the order in which files are touched).
+#include "testfiles.h"
 #include "vexan.h"
 
 #include <gtest/gtest.h>
@@ -15,42 +16,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vexan-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void put(const std::string &path, const Bytes &data) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-long file_size(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-Bytes pattern(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 7);
-  return b;
-}
 
 const char kKey[] = "0123456789abcdef";
 
