@@ -114,7 +114,7 @@ test-mips test-s390x test-i386: test-%: deps build
 	scripts/cross-test $* $(BUILD)
 
 LUA_FILES = tests/lua bench examples bin/vexan rockspecs tests/run-busted.lua
-C_FILES = $(wildcard include/*.h src/*/*.cpp src/*/*.h tests/native/*.cpp tests/native/*.h \
+C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tests/native/*.cpp tests/native/*.h \
             bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c)
 
 lint:

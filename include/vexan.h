@@ -50,28 +50,35 @@ VEXAN_API int aes_dec(const unsigned char *in, int len, unsigned char *out, cons
 /* readfile reads the whole file at |path| into a new heap buffer and returns
  * it; the caller releases it with free(). The file's size is stored in *size
  * as soon as it is known, before the buffer is allocated. An empty file gives
- * a valid buffer of no bytes. Returns NULL on failure (missing or unreadable
- * file, a file of 2 GiB or more, a file that ends before its size, out of
- * memory); *size is left alone when the file cannot be examined at all. */
+ * a valid buffer of no bytes. A file that is not a regular file (a pipe, a
+ * FIFO, /dev/stdin) is read until it ends, and *size is then the number of
+ * bytes read. Returns NULL on failure (missing or unreadable file, a
+ * directory, a file of 2 GiB or more, a regular file that ends before its
+ * size, out of memory); *size is left alone when the file cannot be examined
+ * at all. */
 VEXAN_API unsigned char *readfile(const char *path, int *size);
 
-/* writefile creates or truncates |path| and writes |len| bytes of |data|
- * (none when len <= 0). Returns 0, or -1 when the file cannot be opened or a
- * write or the final flush fails; the file may then be incomplete. */
+/* writefile creates or replaces |path| with |len| bytes of |data| (none when
+ * len <= 0). A regular file is replaced atomically: the bytes go to a new
+ * file in the same directory, flushed to stable storage, then renamed over
+ * |path|, which keeps its permission bits; a reader sees the old file or the
+ * whole new one. A device or FIFO is written in place. Returns 0, or -1 when
+ * anything fails, leaving a regular |path| as it was. */
 VEXAN_API int writefile(const char *path, const unsigned char *data, int len);
 
 /* aes_enc_dec_file encrypts (|mode| 0) the file |src_path| into a container
  * at |dst_path|, or decrypts (|mode| 1) a container back into the plaintext.
  * With |key_is_string| nonzero, |key| points at the 16 key bytes; with 0 it
  * is the path of a key file whose first 16 bytes are the key (a shorter key
- * file is completed with zero bytes). Decryption prints three diagnostic
- * lines on standard output. Returns 0 on success, -1 on failure; any other
- * mode prints a line, writes nothing and returns 0. The destination is never
- * opened before the key, the source and (when decrypting) its header have
- * been checked; a failed write or a source that ends early can leave it
- * incomplete. Source and destination may be the same file. Memory use is
- * bounded (well under 1 MiB) unless they are the same file, when the source
- * is read whole first. */
+ * file is completed with zero bytes; a pipe or FIFO serves as well). Decryption
+ * prints three diagnostic lines on standard output. Returns 0 on success, -1
+ * on failure; any other mode prints a line, writes nothing and returns 0.
+ *
+ * The destination is replaced as writefile replaces a file: until the call
+ * has succeeded it is exactly what it was, whatever fails (a full disk, a
+ * damaged container) and whenever the process dies. Source and destination
+ * may be the same file. The source is read to its end, so a pipe works too.
+ * Memory use is bounded (well under 1 MiB) whatever the file's size. */
 VEXAN_API int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode, int key_is_string,
                                const char *key);
 
