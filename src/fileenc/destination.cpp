@@ -139,7 +139,8 @@ Error Destination::create_temporary(const struct stat *existing) {
   if (existing) {
     // The owner and group where this process may set them (root, or a group
     // it belongs to); then the permission bits, which chown may have cleared.
-    if (fchown(fd_, existing->st_uid, existing->st_gid) != 0)
+    if ((existing->st_uid != geteuid() || existing->st_gid != getegid()) &&
+        fchown(fd_, existing->st_uid, existing->st_gid) != 0)
       (void)!fchown(fd_, static_cast<uid_t>(-1), existing->st_gid);
     if (fchmod(fd_, existing->st_mode & 07777) != 0) return fail_errno(Subject::kDestination);
   }

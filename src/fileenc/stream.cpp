@@ -206,12 +206,13 @@ Error stream_overlapped(Source &src, Destination &dst, ChunkStep step, void *sta
 Error stream_chunks(Source &src, Destination &dst, ChunkStep step, void *state) {
   // A known length sizes the work: a small file gets one small buffer.
   size_t first = kChunk;
-  bool overlap = spare_cpu();
+  bool overlap = true;
   if (src.length_known()) {
     const size_t left = src.length() - src.delivered();
     if (left < kChunk) first = round_to_block(left ? left : 1);
-    overlap = overlap && (left + kChunk - 1) / kChunk >= kMinChunksToOverlap;
+    overlap = (left + kChunk - 1) / kChunk >= kMinChunksToOverlap;
   }
+  overlap = overlap && spare_cpu();
   SecretBuf bufs[kChunkBuffers];
   bufs[0] = SecretBuf(first);
   if (!bufs[0]) return fail(Code::kNoMemory);
