@@ -154,7 +154,8 @@ TEST(EncDecFile, SourceOf2GiBOrMoreFailsWithTheDestinationUntouched) {
   // A sparse regular file (its size is known at once), and a device that
   // never ends, read until the limit (into /dev/null, not 2 GiB of disk).
   const std::string big = dir / "big";
-  ASSERT_EQ(0, truncate((put(big, {}), big.c_str()), 0x80000000LL));
+  // truncate(1): this test may be built with a 32-bit off_t.
+  ASSERT_EQ(0, std::system(("truncate -s 2147483648 '" + big + "'").c_str()));
   put(dir / "dst", pattern(10));
   EXPECT_EQ(-1, aes_enc_dec_file(big.c_str(), (dir / "dst").c_str(), 0, 1, kKey));
   EXPECT_EQ(pattern(10), get(dir / "dst"));
