@@ -113,11 +113,10 @@ Error Destination::open(const char *path, const struct stat &source) {
   if (!dir_ || !name_) return fail(Code::kNoMemory);
   if (!name_.get()[0]) return fail(Code::kSystem, Subject::kDestination, EISDIR);
   dir_fd_ = ::open(dir_.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) return fail_errno(Subject::kDestination);
-
-  const Error e = create_temporary(existing);
-  // A directory that takes no new file, holding a file that may be written:
-  // the file is written in place, as it always could be.
+  const Error e = dir_fd_ < 0 ? fail_errno(Subject::kDestination) : create_temporary(existing);
+  // A directory that takes no new file (or cannot even be read), holding a
+  // file that may be written: the file is written in place, as it always
+  // could be.
   if (!e.ok() && existing && (e.sys == EACCES || e.sys == EPERM)) return open_in_place(path, true, source);
   return e;
 }
