@@ -3,6 +3,9 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -22,6 +25,14 @@ constexpr Command kCommands[] = {
     {"rsa-encrypt", vexan::tool::cmd_rsa_encrypt},   {"rsa-decrypt", vexan::tool::cmd_rsa_decrypt},
 };
 
+// A closed standard descriptor would go to the next file opened, and a line
+// meant for the terminal would land in that file: each is held by /dev/null,
+// read-only, so that writing to it fails as it would have.
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDONLY) != fd) return;
+}
+
 int dispatch(int argc, char **argv) {
   if (argc < 2) return vexan::tool::usage_error("no command given");
   const char *name = argv[1];
@@ -37,6 +48,7 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  hold_standard_descriptors();
   int rc = dispatch(argc, argv);
   const vexan::Error out = vexan::tool::output_error();
   if (!out.ok() && rc == kExitOk)

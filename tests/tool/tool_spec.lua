@@ -375,11 +375,20 @@ describe("the vexan tool", function()
   end)
 
   it("fails when its standard output cannot be written", function()
-    for _, args in ipairs({ "encrypt x --key " .. h.q(KEY), "--help" }) do
-      local p = io.popen(TOOL .. " " .. args .. " 2>&1 >/dev/full; echo \"~$?\"")
+    -- Each row: the arguments, the redirection, the reason.
+    local rows = {
+      { "encrypt x --key " .. h.q(KEY), ">/dev/full", "No space left on device" },
+      { "--help", ">/dev/full", "No space left on device" },
+      { "encrypt x --key " .. h.q(KEY), ">&-", "Bad file descriptor" },
+      { "keygen --out " .. h.q(dir .. "/k"), ">&-", "Bad file descriptor" },
+    }
+    for _, row in ipairs(rows) do
+      local p = io.popen(TOOL .. " " .. row[1] .. " 2>&1 " .. row[2] .. "; echo \"~$?\"")
       local out = p:read("*a")
       p:close()
-      assert.equal("vexan: cannot write standard output: No space left on device\n~1\n", out, args)
+      assert.equal("vexan: cannot write standard output: " .. row[3] .. "\n~1\n", out, row[1])
     end
+    -- The key is stored before its public part is printed.
+    assert.matches("^n=%x+\ne=010001\nd=%x+\n$", h.read(dir .. "/k"))
   end)
 end)
