@@ -41,7 +41,7 @@ build: $(BUILD)/CMakeCache.txt
 # first has them off until make test turns them on.
 demo: DEPS = --demo
 demo: TESTS = OFF
-test: TESTS = ON
+test valgrind: TESTS = ON
 demo: deps build
 	cd examples && LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" lua5.1 demo.lua
 	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" sh examples/demo-cli.sh bin/vexan
