@@ -1,7 +1,9 @@
 # Front door: the build is CMake; these targets wrap it.
 #   make         build build/vexan.so
-#   make demo    install what is missing, build, run examples/demo.lua
-#   make test    install what is missing, build, run the whole suite (ctest)
+#   make demo    install what the demo lacks, build, run examples/demo.lua
+#   make test    install what the tests lack, build, run the whole suite (ctest)
+#   make deb     the Debian packages lua-vexan and lua-vexan-dev, checked by lintian, in build-deb/
+#   make test-fresh  the README's quick start on a bare Debian 12 root, then the packages there
 #   make clang   build with clang++ (warnings are errors) into build-clang
 #   make bench   build a Release module and the benchmarks, run bench/ against the peers
 #   make asan    the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer
@@ -16,20 +18,30 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
 CMAKE_FLAGS ?=
+# Arguments of scripts/install-deps: nothing for everything the tests need.
+DEPS    ?=
+# Whether the tree builds the tests: empty keeps its choice (on when new).
+TESTS   ?=
 
-.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint test-mips test-s390x test-i386 clean
+.PHONY: all build deps demo test deb test-fresh clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint test-mips test-s390x test-i386 clean
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS)
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DVEXAN_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DVEXAN_WERROR=$(WERROR) -DVEXAN_TESTS=$(or $(TESTS),ON) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
+	@[ "$(TESTS)" != ON ] || grep -qx 'VEXAN_TESTS:BOOL=ON' $< || cmake -S . -B $(BUILD) -DVEXAN_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The demo needs neither the test tools nor the tests: a tree it configures
+# first has them off until make test turns them on.
+demo: DEPS = --demo
+demo: TESTS = OFF
+test valgrind: TESTS = ON
 demo: deps build
 	cd examples && LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" lua5.1 demo.lua
 	sh examples/demo-cli.sh $(BUILD)/bin/vexan
@@ -107,6 +119,12 @@ test-lua-all: test
 	  (cd build-lua$$v && ctest --output-on-failure -j $(JOBS)) || exit 1; \
 	done
 
+deb:
+	scripts/build-deb build-deb
+
+test-fresh:
+	scripts/test-fresh build-fresh
+
 test-openssl11: deps
 	WERROR=$(WERROR) scripts/test-openssl11 build-openssl11
 
@@ -123,4 +141,5 @@ lint:
 	clang-format --dry-run --Werror $(C_FILES)
 
 clean:
-	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-cross
+	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-cross \
+	  build-deb build-fresh

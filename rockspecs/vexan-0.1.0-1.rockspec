@@ -25,16 +25,20 @@ external_dependencies = {
     library = "crypto",
   },
 }
+-- LuaRocks installs into the rock's own directory and from there moves the
+-- module to the tree's lib/lua/<version>/ and the tool to its bin/. The
+-- header and the pkg-config file go straight to the tree's include/ and
+-- lib/pkgconfig/ (ROCKS_TREE is <tree>/lib/luarocks/rocks-<version>), where
+-- compilers and pkg-config look under a prefix: for /usr/local with no
+-- settings, for a per-user tree with PKG_CONFIG_PATH=<tree>/lib/pkgconfig.
 build = {
   type = "cmake",
   variables = {
     CMAKE_BUILD_TYPE = "Release",
-    CMAKE_INSTALL_PREFIX = "$(PREFIX)",
+    CMAKE_INSTALL_PREFIX = "$(ROCKS_TREE)/../../..",
     VEXAN_LUA_INCLUDE_DIR = "$(LUA_INCDIR)",
-    VEXAN_INSTALL_CMOD_DIR = "$(LIBDIR)",
+    VEXAN_STAGE_CMOD_DIR = "$(LIBDIR)",
     VEXAN_INSTALL_BIN_DIR = "$(BINDIR)",
-    VEXAN_INSTALL_INCLUDE_DIR = "$(PREFIX)/include",
-    VEXAN_INSTALL_PKGCONFIG_DIR = "$(PREFIX)/lib/pkgconfig",
     VEXAN_TESTS = "OFF",
     OPENSSL_ROOT_DIR = "$(OPENSSL_DIR)",
   },

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds and installs the rock exactly as a user would, `luarocks make --local`,
-# from a copy of the source into a temporary home, and loads what it installed.
+# from a copy of the source into a temporary home, and uses what it installed:
+# the module from Lua, the tool, and the header and pkg-config file from a
+# native caller (examples/native.c), as the README says to.
 # Usage: check-luarocks.sh SOURCE_DIR
 set -eu
 src=$1
@@ -17,4 +19,13 @@ out=$(cd "$tmp" && lua5.1 -e "package.cpath = '$tree/lib/lua/5.1/?.so;' .. packa
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "module from the rock: $out"
 out=$("$tree/bin/vexan" encrypt x --key k)
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "tool from the rock: $out"
+
+# A per-user tree needs PKG_CONFIG_PATH alone; its pkg-config file names the
+# module that Lua loads from the tree, not the rock's staging copy.
+pc() { PKG_CONFIG_PATH="$tree/lib/pkgconfig" pkg-config "$@" vexan; }
+flags=$(pc --cflags --libs) || fail "pkg-config vexan in $tree/lib/pkgconfig"
+[ "$(realpath "$(pc --variable=libdir)/vexan.so")" = "$(realpath "$tree/lib/lua/5.1/vexan.so")" ] ||
+  fail "vexan.pc: libdir=$(pc --variable=libdir)"
+cc -std=c99 -Wall -Wextra -Werror "$src/examples/native.c" $flags -o "$tmp/native"
+"$tmp/native" "$tmp" | grep -q 'container round trip ok' || fail "examples/native.c against the rock"
 echo "luarocks: ok"
