@@ -3,7 +3,7 @@
 #         -DVEXAN_SYSROOT=/path/to/sdk/sysroot -DVEXAN_TESTS=OFF
 # with the SDK's compilers on PATH as mips-linux-uclibc-gcc and -g++ (and
 # its binutils under the same prefix). An SDK whose compilers have another
-# prefix (mips-openwrt-linux-uclibc-, mipsel-linux-uclibc-, ...) passes it
+# prefix (mips-vendor-linux-uclibc-, mipsel-linux-uclibc-, ...) passes it
 # as -DVEXAN_CROSS_TRIPLET=...; one for a little-endian CPU also passes
 # -DVEXAN_QEMU=qemu-mipsel. The sysroot holds OpenSSL (1.1 or 3, static or
 # shared) and the Lua 5.1 headers, or these are named with
