@@ -116,7 +116,7 @@ test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 
 LUA_FILES = tests/lua bench examples bin/vexan rockspecs tests/run-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tests/native/*.cpp tests/native/*.h \
-            bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c)
+            bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
 
 lint:
 	@scripts/install-deps lua-check clang-format

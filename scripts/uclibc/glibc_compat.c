@@ -60,21 +60,23 @@ struct dl_find_object {
   unsigned long long __dlfo_reserved[7];
 };
 
+typedef ElfW(Addr) addr_t;
+
 struct search {
-  ElfW(Addr) pc;
+  addr_t pc;
   struct dl_find_object *result;
 };
 
 static int visit(struct dl_phdr_info *info, size_t size, void *data) {
   struct search *s = data;
-  ElfW(Addr) start = (ElfW(Addr))-1, end = 0;
+  addr_t start = (addr_t)-1, end = 0;
   void *eh_frame = NULL;
   int hit = 0;
   ElfW(Half) i;
   (void)size;
   for (i = 0; i < info->dlpi_phnum; i++) {
     const ElfW(Phdr) *ph = &info->dlpi_phdr[i];
-    ElfW(Addr) lo = info->dlpi_addr + ph->p_vaddr;
+    addr_t lo = info->dlpi_addr + ph->p_vaddr;
     if (ph->p_type == PT_LOAD) {
       if (lo < start) start = lo;
       if (lo + ph->p_memsz > end) end = lo + ph->p_memsz;
@@ -93,7 +95,7 @@ static int visit(struct dl_phdr_info *info, size_t size, void *data) {
 
 int _dl_find_object(void *pc, struct dl_find_object *result) {
   struct search s;
-  s.pc = (ElfW(Addr))pc;
+  s.pc = (addr_t)pc;
   s.result = result;
   return dl_iterate_phdr(visit, &s) ? 0 : -1;
 }
