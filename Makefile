@@ -33,7 +33,7 @@ build: $(BUILD)/CMakeCache.txt
 
 demo: deps build
 	cd examples && LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" lua5.1 demo.lua
-	LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" sh examples/demo-cli.sh bin/vexan
+	sh examples/demo-cli.sh $(BUILD)/bin/vexan
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -114,9 +114,10 @@ test-openssl11: deps
 test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 	JOBS=$(JOBS) scripts/cross-test $* $(BUILD)
 
-LUA_FILES = tests/lua bench examples bin/vexan rockspecs tests/run-busted.lua
-C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tests/native/*.cpp tests/native/*.h \
-            bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
+LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua
+C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
+            tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
+            scripts/uclibc/*.c scripts/uclibc/*.cpp)
 
 lint:
 	@scripts/install-deps lua-check clang-format

@@ -24,7 +24,7 @@ flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs vexan
 cc -std=c99 -Wall -Wextra -Werror "$src/examples/native.c" $flags -o "$tmp/native"
 "$tmp/native" "$tmp" | grep -q 'container round trip ok' || fail "examples/native.c"
 
-# The installed tool finds the installed module by itself.
-out=$(cd "$tmp" && env -u LUA_CPATH "$lua" "$prefix/bin/vexan" encrypt x --key k)
+# The installed tool runs by itself, with no Lua.
+out=$(cd "$tmp" && "$prefix/bin/vexan" encrypt x --key k 2>/dev/null)
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "installed tool: $out"
 echo "install: ok"

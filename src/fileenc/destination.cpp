@@ -28,6 +28,20 @@ char *copy_text(const char *text, size_t len) {
   return out;
 }
 
+// The kernel refuses to follow a link in a sticky, world-writable
+// directory (/tmp) that belongs neither to the follower nor to the
+// directory's owner, so that another user cannot point a victim's output
+// elsewhere. Links are followed here by hand, so the same rule is applied.
+bool may_follow(const char *link, const struct stat &link_st) {
+  const char *slash = std::strrchr(link, '/');
+  HeapPtr<char> dir(slash ? copy_text(link, slash == link ? 1 : static_cast<size_t>(slash - link))
+                          : copy_text(".", 1));
+  struct stat dir_st;
+  if (!dir || stat(dir.get(), &dir_st) != 0) return false;
+  const bool shared = (dir_st.st_mode & S_ISVTX) && (dir_st.st_mode & S_IWOTH);
+  return !shared || link_st.st_uid == geteuid() || link_st.st_uid == dir_st.st_uid;
+}
+
 // resolve_links follows |path| through symbolic links to the path of the
 // file they end at (which may not exist yet). Null with errno set on failure.
 char *resolve_links(const char *path) {
@@ -37,6 +51,10 @@ char *resolve_links(const char *path) {
     if (lstat(at.get(), &st) != 0 || !S_ISLNK(st.st_mode)) return at.release();
     if (hop == kMaxLinks) {
       errno = ELOOP;
+      return nullptr;
+    }
+    if (!may_follow(at.get(), st)) {
+      errno = EACCES;
       return nullptr;
     }
     char target[4096];
@@ -113,11 +131,10 @@ Error Destination::open(const char *path, const struct stat &source) {
   if (!dir_ || !name_) return fail(Code::kNoMemory);
   if (!name_.get()[0]) return fail(Code::kSystem, Subject::kDestination, EISDIR);
   dir_fd_ = ::open(dir_.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) return fail_errno(Subject::kDestination);
-
-  const Error e = create_temporary(existing);
-  // A directory that takes no new file, holding a file that may be written:
-  // the file is written in place, as it always could be.
+  const Error e = dir_fd_ < 0 ? fail_errno(Subject::kDestination) : create_temporary(existing);
+  // A directory that takes no new file (or cannot even be read), holding a
+  // file that may be written: the file is written in place, as it always
+  // could be.
   if (!e.ok() && existing && (e.sys == EACCES || e.sys == EPERM)) return open_in_place(path, true, source);
   return e;
 }

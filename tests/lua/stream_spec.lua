@@ -147,6 +147,22 @@ describe("a replaced destination", function()
     assert.equal(128 + 16, #h.read(dir .. "/missing"))
   end)
 
+  it("does not follow another user's link in a shared sticky directory (/tmp), as the kernel would not", function()
+    if (h.run("id -u")):match("%d+") ~= "0" then
+      print("skipped: needs root to give a link to another user")
+      return
+    end
+    h.write(dir .. "/victim", "precious")
+    os.execute("mkdir -m 1777 " .. h.q(dir .. "/shared") .. " && ln -s ../victim " .. h.q(dir .. "/shared/out")
+      .. " && ln -s ../gone " .. h.q(dir .. "/shared/dangling")
+      .. " && chown -h 65534 " .. h.q(dir .. "/shared/out") .. " " .. h.q(dir .. "/shared/dangling"))
+    assert.is_nil(vexan.aes_enc_file(dir .. "/plain", dir .. "/shared/out", "1", KEY))
+    assert.is_nil(vexan.aes_enc_file(dir .. "/plain", dir .. "/shared/dangling", "1", KEY))
+    assert.equal("precious", h.read(dir .. "/victim"))
+    assert.is_false(h.exists(dir .. "/gone"))
+    assert.equal("dangling out ", listing(dir .. "/shared"))
+  end)
+
   it("replaces a file with several hard links under the name given; the other names keep the old bytes", function()
     h.write(dir .. "/a", "old")
     os.execute("ln " .. h.q(dir .. "/a") .. " " .. h.q(dir .. "/b"))

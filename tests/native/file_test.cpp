@@ -148,3 +148,19 @@ TEST(EncDecFile, SourceThatEndsBeforeItsSizeFails) {
   EXPECT_EQ(nullptr, readfile(source, &size));
   EXPECT_EQ(-1, aes_enc_dec_file(source, (dir / "dst").c_str(), 0, 1, kKey));
 }
+
+TEST(EncDecFile, SourceOf2GiBOrMoreFailsWithTheDestinationUntouched) {
+  TempDir dir;
+  // A sparse regular file (its size is known at once), and a device that
+  // never ends, read until the limit (into /dev/null, not 2 GiB of disk).
+  const std::string big = dir / "big";
+  // truncate(1): this test may be built with a 32-bit off_t.
+  ASSERT_EQ(0, std::system(("truncate -s 2147483648 '" + big + "'").c_str()));
+  put(dir / "dst", pattern(10));
+  EXPECT_EQ(-1, aes_enc_dec_file(big.c_str(), (dir / "dst").c_str(), 0, 1, kKey));
+  EXPECT_EQ(pattern(10), get(dir / "dst"));
+  int size = 0;
+  EXPECT_EQ(nullptr, readfile(big.c_str(), &size));
+  if (std::getenv("VEXAN_UNDER_EMULATION")) GTEST_SKIP() << "2 GiB of emulated AES would take minutes";
+  EXPECT_EQ(-1, aes_enc_dec_file("/dev/zero", "/dev/null", 0, 1, kKey));
+}

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -89,7 +90,8 @@ TEST(Killed, InPlaceEncryptionLeavesTheOriginalOrTheWholeContainer) {
   // the kill, not of the disk.
   TempDir dir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
   const std::string path = dir / "data";
-  const Bytes plain = pattern(24 << 20);
+  // Emulated AES is slow: a smaller file there still takes many chunks.
+  const Bytes plain = pattern(std::getenv("VEXAN_UNDER_EMULATION") ? 4 << 20 : 24 << 20);
   put(dir / "plain", plain);
   ASSERT_EQ(0, aes_enc_dec_file((dir / "plain").c_str(), (dir / "expected").c_str(), 0, 1, kKey));
   const Bytes container = get(dir / "expected");
