@@ -14,6 +14,7 @@
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
+#   make test-mips-uclibc  the suite on MIPS with uClibc-ng, the device's C library
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
@@ -23,7 +24,7 @@ DEPS    ?=
 # Whether the tree builds the tests: empty keeps its choice (on when new).
 TESTS   ?=
 
-.PHONY: all build deps demo test deb test-fresh clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint test-mips test-s390x test-i386 clean
+.PHONY: all build deps demo test deb test-fresh clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -128,12 +129,13 @@ test-fresh:
 test-openssl11: deps
 	WERROR=$(WERROR) scripts/test-openssl11 build-openssl11
 
-test-mips test-s390x test-i386: test-%: deps build
-	scripts/cross-test $* $(BUILD)
+test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
+	JOBS=$(JOBS) scripts/cross-test $* $(BUILD)
 
 LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
-            tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c)
+            tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
+            scripts/uclibc/*.c scripts/uclibc/*.cpp)
 
 lint:
 	@scripts/install-deps lua-check clang-format

@@ -21,6 +21,8 @@
 
 #include <cstddef>
 
+static_assert(sizeof(off_t) == 8, "the build defines _FILE_OFFSET_BITS=64 (files beyond 2 GiB)");
+
 namespace vexan {
 
 class Destination {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,7 +75,15 @@ namespace {
 constexpr size_t kMinChunksToOverlap = 4;
 constexpr size_t kThreadStack = 128 * 1024;
 
-bool spare_cpu() { return sysconf(_SC_NPROCESSORS_ONLN) > 1; }
+// The CPUs this thread may run on. Not sysconf(_SC_NPROCESSORS_ONLN): that
+// ignores the affinity mask, and uClibc's reads /proc/stat through a FILE
+// that it leaks when memory runs short. An unknown count (more CPUs than a
+// cpu_set_t holds) means several.
+bool spare_cpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return true;
+  return CPU_COUNT(&set) > 1;
+}
 
 // One buffer, each chunk read, stepped and written in turn. A chunk shorter
 // than the buffer is the last.

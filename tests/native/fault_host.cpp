@@ -42,6 +42,18 @@ void *__libc_realloc(void *, size_t);
 void __libc_free(void *);
 }
 
+#ifdef __UCLIBC__
+// uClibc exports only __libc_malloc and __libc_free of its allocator (its
+// own calloc and realloc call the interposed malloc and free): calloc is
+// built on them here, realloc below, where the old block's size is known.
+extern "C" void *__libc_calloc(size_t n, size_t size) {
+  if (size != 0 && n > static_cast<size_t>(-1) / size) return nullptr;
+  void *p = __libc_malloc(n * size);
+  if (p) std::memset(p, 0, n * size);
+  return p;
+}
+#endif
+
 namespace {
 
 enum Arena { kLibc, kOpenSsl, kLua, kArenas };
@@ -167,6 +179,21 @@ void *filled(void *p, size_t from, size_t to) {
   return p;
 }
 
+// The C library's realloc of a block of |old_size| bytes (n > 0).
+void *libc_realloc(void *old, size_t old_size, size_t n) {
+#ifdef __UCLIBC__
+  void *p = __libc_malloc(n);
+  if (p && old) {
+    std::memcpy(p, old, old_size < n ? old_size : n);
+    __libc_free(old);
+  }
+  return p;
+#else
+  (void)old_size;
+  return __libc_realloc(old, n);
+#endif
+}
+
 size_t tracked_size(void *p) {
   TableLock lock;
   const Block *b = p ? find(p) : nullptr;
@@ -184,7 +211,7 @@ void *tracked_malloc(int arena, size_t n, const char *file = nullptr, int line =
 void *tracked_realloc(int arena, void *old, size_t n, const char *file = nullptr, int line = 0) {
   if (should_fail(arena)) return nullptr;
   const size_t old_size = tracked_size(old);
-  void *p = __libc_realloc(old, n);
+  void *p = libc_realloc(old, old_size, n);
   if (!p) return nullptr;
   if (old) untrack(old);
   filled(p, old_size, n);
@@ -215,7 +242,7 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
   // Lua relies on shrinking never failing.
   if (nsize > osize && should_fail(kLua)) return nullptr;
   if (ptr) forget(ptr);
-  void *p = __libc_realloc(ptr, nsize);
+  void *p = libc_realloc(ptr, osize, nsize);
   if (p)
     remember(p, nsize, kLua);
   else if (ptr)

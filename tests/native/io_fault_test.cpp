@@ -35,6 +35,14 @@ bool strike() {
   return false;
 }
 
+// With 64-bit file offsets the C library's headers rename these two calls
+// (and the definitions below with them); the next definition has that name.
+#ifdef __USE_FILE_OFFSET64
+constexpr char kPwrite[] = "pwrite64", kOpenat[] = "openat64";
+#else
+constexpr char kPwrite[] = "pwrite", kOpenat[] = "openat";
+#endif
+
 template <typename Fn>
 Fn real(const char *name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
@@ -54,7 +62,7 @@ ssize_t write(int fd, const void *buf, size_t n) {
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t n, off_t at) {
-  static auto next = real<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
+  static auto next = real<ssize_t (*)(int, const void *, size_t, off_t)>(kPwrite);
   if (strike()) {
     errno = EIO;
     return -1;
@@ -92,7 +100,7 @@ int renameat(int olddir, const char *oldpath, int newdir, const char *newpath) {
 }
 
 int openat(int dir, const char *path, int flags, ...) {
-  static auto next = real<int (*)(int, const char *, int, ...)>("openat");
+  static auto next = real<int (*)(int, const char *, int, ...)>(kOpenat);
   mode_t mode = 0;
   if (flags & O_CREAT) {
     va_list ap;
