@@ -1,15 +1,19 @@
 #include "cipher/hex.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// VEXAN_HEX_SCALAR builds the portable paths alone, as targets without SSE2
+// get them: the benchmark measures them so, and a test binary checks them.
+#if defined(__SSE2__) && !defined(VEXAN_HEX_SCALAR)
+#define VEXAN_HEX_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VEXAN_HEX_SCALAR)
 #include <cpuid.h>
 #include <immintrin.h>
-#include <pthread.h>
 #define VEXAN_HEX_AVX2 1
 #endif
 
@@ -29,14 +33,18 @@ struct NibbleTable {
 };
 constexpr NibbleTable kNibble;
 
-// The two digits of every byte value, in memory order.
+constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// The two digits of every byte value as one 16-bit value whose bytes in
+// memory are the digits in order.
 struct DigitTable {
-  char v[512];
+  uint16_t v[256];
   constexpr DigitTable() : v() {
     const char digits[] = "0123456789ABCDEF";
     for (int b = 0; b < 256; ++b) {
-      v[2 * b] = digits[b >> 4];
-      v[2 * b + 1] = digits[b & 15];
+      const unsigned hi = static_cast<unsigned char>(digits[b >> 4]);
+      const unsigned lo = static_cast<unsigned char>(digits[b & 15]);
+      v[b] = static_cast<uint16_t>(kBigEndian ? hi << 8 | lo : lo << 8 | hi);
     }
   }
 };
@@ -61,7 +69,7 @@ unsigned char strtol_pair(unsigned char c0, unsigned char c1) {
   return static_cast<unsigned char>(negative ? 0u - value : value);
 }
 
-#if defined(__SSE2__)
+#if defined(VEXAN_HEX_SSE2)
 // Sixteen bytes to thirty-two digits: split the nibbles, map 0-9 to '0'-'9'
 // and 10-15 to 'A'-'F', interleave high and low.
 inline void encode16(const unsigned char *in, char *out) {
@@ -113,6 +121,61 @@ inline unsigned char decode_pair(const unsigned char *t) {
   const unsigned char lo = kNibble.v[t[1]];
   return ((hi | lo) & kInvalid) ? strtol_pair(t[0], t[1]) : static_cast<unsigned char>(hi << 4 | lo);
 }
+
+#if !defined(VEXAN_HEX_SSE2)
+// The portable paths: a machine word of text or digits at a time.
+using Word = uintptr_t;
+constexpr size_t kWordPairs = sizeof(Word) / 2;
+
+// The digits of kWordPairs bytes, stored as one word.
+inline void encode_word(const unsigned char *in, char *out) {
+  Word w = 0;
+  for (size_t k = 0; k < kWordPairs; ++k)
+    w |= Word{kDigits.v[in[k]]} << (16 * (kBigEndian ? kWordPairs - 1 - k : k));
+  std::memcpy(out, &w, sizeof w);
+}
+
+// Every pair of hex digits, read as one native 16-bit load, maps to 0x100
+// plus its byte; every other pair to 0. Built at first use rather than
+// stored in the module: 128 KiB of zeros cost nothing until touched, and
+// only the few pages that hold the 484 digit pairs ever are.
+uint16_t g_pairs[1 << 16];
+pthread_once_t g_pairs_once = PTHREAD_ONCE_INIT;
+
+void fill_pairs() {
+  const char digits[] = "0123456789abcdefABCDEF";
+  for (const char *a = digits; *a; ++a) {
+    for (const char *b = digits; *b; ++b) {
+      const unsigned c0 = static_cast<unsigned char>(*a), c1 = static_cast<unsigned char>(*b);
+      const unsigned index = kBigEndian ? c0 << 8 | c1 : c1 << 8 | c0;
+      g_pairs[index] = static_cast<uint16_t>(0x100 | kNibble.v[c0] << 4 | kNibble.v[c1]);
+    }
+  }
+}
+
+// Eight pairs at a time through the table; a group holding any other pair
+// is done again pair by pair. Decoding in place, the bytes of the first
+// group would land on its own text: it goes pair by pair from the start.
+size_t decode_table(const unsigned char *t, size_t m, unsigned char *out) {
+  if (m < 16) return 0;
+  pthread_once(&g_pairs_once, fill_pairs);
+  for (size_t j = 0; j < 8; ++j) out[j] = decode_pair(t + 2 * j);
+  size_t i = 8;
+  for (; i + 8 <= m; i += 8) {
+    unsigned all = 0x100;
+    for (size_t k = i; k < i + 8; ++k) {
+      uint16_t pair;
+      std::memcpy(&pair, t + 2 * k, 2);
+      const unsigned v = g_pairs[pair];
+      all &= v;
+      out[k] = static_cast<unsigned char>(v);
+    }
+    if (!all)
+      for (size_t k = i; k < i + 8; ++k) out[k] = decode_pair(t + 2 * k);
+  }
+  return i;
+}
+#endif
 
 #if defined(VEXAN_HEX_AVX2)
 // The decoder of decode32 on 64 characters at a time, for CPUs with AVX2
@@ -175,10 +238,15 @@ void bytes_to_hex(const unsigned char *in, size_t n, char *out) {
   size_t i = 0;
   // Each group of bytes is loaded before its digits are stored, which keeps
   // the in-place case (in == out + n) correct.
-#if defined(__SSE2__)
+#if defined(VEXAN_HEX_SSE2)
   for (; i + 16 <= n; i += 16) encode16(in + i, out + 2 * i);
+#else
+  for (; i + 2 * kWordPairs <= n; i += 2 * kWordPairs) {
+    encode_word(in + i, out + 2 * i);
+    encode_word(in + i + kWordPairs, out + 2 * i + 2 * kWordPairs);
+  }
 #endif
-  for (; i < n; ++i) std::memcpy(out + 2 * i, kDigits.v + 2 * in[i], 2);
+  for (; i < n; ++i) std::memcpy(out + 2 * i, &kDigits.v[in[i]], 2);
   out[2 * n] = '\0';
 }
 
@@ -189,11 +257,13 @@ size_t hex_to_bytes(const char *text, size_t len, unsigned char *out) {
 #if defined(VEXAN_HEX_AVX2)
   if (m >= 64 && has_avx2()) i = decode_avx2(t, m, out);
 #endif
-#if defined(__SSE2__)
+#if defined(VEXAN_HEX_SSE2)
   for (; i + 16 <= m; i += 16) {
     if (decode32(t + 2 * i, out + i)) continue;
     for (size_t j = i; j < i + 16; ++j) out[j] = decode_pair(t + 2 * j);
   }
+#else
+  i = decode_table(t, m, out);
 #endif
   for (; i < m; ++i) out[i] = decode_pair(t + 2 * i);
   return m;
