@@ -122,6 +122,14 @@ inline unsigned char decode_pair(const unsigned char *t) {
   return ((hi | lo) & kInvalid) ? strtol_pair(t[0], t[1]) : static_cast<unsigned char>(hi << 4 | lo);
 }
 
+// Pairs |from| to |to| one at a time: tails, and groups holding a malformed
+// pair. Kept out of line: unrolled into every fast loop it would double the
+// codec's size for the rare case.
+__attribute__((noinline)) void decode_pairs(const unsigned char *t, size_t from, size_t to,
+                                            unsigned char *out) {
+  for (size_t j = from; j < to; ++j) out[j] = decode_pair(t + 2 * j);
+}
+
 #if !defined(VEXAN_HEX_SSE2)
 // The portable paths: a machine word of text or digits at a time.
 using Word = uintptr_t;
@@ -159,7 +167,7 @@ void fill_pairs() {
 size_t decode_table(const unsigned char *t, size_t m, unsigned char *out) {
   if (m < 16) return 0;
   pthread_once(&g_pairs_once, fill_pairs);
-  for (size_t j = 0; j < 8; ++j) out[j] = decode_pair(t + 2 * j);
+  decode_pairs(t, 0, 8, out);
   size_t i = 8;
   for (; i + 8 <= m; i += 8) {
     unsigned all = 0x100;
@@ -170,8 +178,7 @@ size_t decode_table(const unsigned char *t, size_t m, unsigned char *out) {
       all &= v;
       out[k] = static_cast<unsigned char>(v);
     }
-    if (!all)
-      for (size_t k = i; k < i + 8; ++k) out[k] = decode_pair(t + 2 * k);
+    if (!all) decode_pairs(t, i, i + 8, out);
   }
   return i;
 }
@@ -201,7 +208,7 @@ __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_
     const __m256i a = nibbles32(t + 2 * i, &valid_a);
     const __m256i b = nibbles32(t + 2 * i + 32, &valid_b);
     if (_mm256_movemask_epi8(_mm256_and_si256(valid_a, valid_b)) != -1) {
-      for (size_t j = i; j < i + 32; ++j) out[j] = decode_pair(t + 2 * j);
+      decode_pairs(t, i, i + 32, out);
       continue;
     }
     const __m256i packed =
@@ -240,6 +247,15 @@ void bytes_to_hex(const unsigned char *in, size_t n, char *out) {
   // the in-place case (in == out + n) correct.
 #if defined(VEXAN_HEX_SSE2)
   for (; i + 16 <= n; i += 16) encode16(in + i, out + 2 * i);
+  if (i < n) {
+    // The last bytes through one more vector, by way of copies.
+    unsigned char last[16] = {0};
+    char digits[32];
+    std::memcpy(last, in + i, n - i);
+    encode16(last, digits);
+    std::memcpy(out + 2 * i, digits, 2 * (n - i));
+    i = n;
+  }
 #else
   for (; i + 2 * kWordPairs <= n; i += 2 * kWordPairs) {
     encode_word(in + i, out + 2 * i);
@@ -259,13 +275,12 @@ size_t hex_to_bytes(const char *text, size_t len, unsigned char *out) {
 #endif
 #if defined(VEXAN_HEX_SSE2)
   for (; i + 16 <= m; i += 16) {
-    if (decode32(t + 2 * i, out + i)) continue;
-    for (size_t j = i; j < i + 16; ++j) out[j] = decode_pair(t + 2 * j);
+    if (!decode32(t + 2 * i, out + i)) decode_pairs(t, i, i + 16, out);
   }
 #else
   i = decode_table(t, m, out);
 #endif
-  for (; i < m; ++i) out[i] = decode_pair(t + 2 * i);
+  decode_pairs(t, i, m, out);
   return m;
 }
 
