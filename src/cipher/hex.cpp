@@ -22,16 +22,14 @@ namespace {
 
 constexpr unsigned char kInvalid = 0x80;
 
-struct NibbleTable {
-  unsigned char v[256];
-  constexpr NibbleTable() : v() {
-    for (int c = 0; c < 256; ++c) v[c] = kInvalid;
-    for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<unsigned char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<unsigned char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) v[c] = static_cast<unsigned char>(c - 'A' + 10);
-  }
-};
-constexpr NibbleTable kNibble;
+// The value of a hex digit, kInvalid for any other character. Computed, not
+// looked up: a table would be a quarter of a kilobyte of the module.
+constexpr unsigned char nibble(unsigned char c) {
+  const unsigned char l = static_cast<unsigned char>(c | 0x20);
+  return c >= '0' && c <= '9'   ? static_cast<unsigned char>(c - '0')
+         : l >= 'a' && l <= 'f' ? static_cast<unsigned char>(l - 'a' + 10)
+                                : kInvalid;
+}
 
 constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
@@ -52,8 +50,8 @@ constexpr DigitTable kDigits;
 
 bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// What strtol(base 16) makes of a two-character string that is not a pair
-// of hex digits: leading white space is skipped, then one sign, then digits.
+// What strtol(base 16) makes of a two-character string: leading white
+// space is skipped, then one sign, then digits.
 // A "0x" prefix cannot change the value: no digit can follow it here.
 unsigned char strtol_pair(unsigned char c0, unsigned char c1) {
   const unsigned char s[2] = {c0, c1};
@@ -65,7 +63,7 @@ unsigned char strtol_pair(unsigned char c0, unsigned char c1) {
     ++i;
   }
   unsigned value = 0;
-  for (; i < 2 && kNibble.v[s[i]] != kInvalid; ++i) value = value * 16 + kNibble.v[s[i]];
+  for (; i < 2 && nibble(s[i]) != kInvalid; ++i) value = value * 16 + nibble(s[i]);
   return static_cast<unsigned char>(negative ? 0u - value : value);
 }
 
@@ -116,18 +114,12 @@ inline bool decode32(const unsigned char *in, unsigned char *out) {
 }
 #endif
 
-inline unsigned char decode_pair(const unsigned char *t) {
-  const unsigned char hi = kNibble.v[t[0]];
-  const unsigned char lo = kNibble.v[t[1]];
-  return ((hi | lo) & kInvalid) ? strtol_pair(t[0], t[1]) : static_cast<unsigned char>(hi << 4 | lo);
-}
-
 // Pairs |from| to |to| one at a time: tails, and groups holding a malformed
-// pair. Kept out of line: unrolled into every fast loop it would double the
-// codec's size for the rare case.
+// pair. Kept out of line and plain: unrolled into every fast loop it would
+// double the codec's size for the rare case.
 __attribute__((noinline)) void decode_pairs(const unsigned char *t, size_t from, size_t to,
                                             unsigned char *out) {
-  for (size_t j = from; j < to; ++j) out[j] = decode_pair(t + 2 * j);
+  for (size_t j = from; j < to; ++j) out[j] = strtol_pair(t[2 * j], t[2 * j + 1]);
 }
 
 #if !defined(VEXAN_HEX_SSE2)
@@ -143,10 +135,11 @@ inline void encode_word(const unsigned char *in, char *out) {
   std::memcpy(out, &w, sizeof w);
 }
 
-// Every pair of hex digits, read as one native 16-bit load, maps to 0x100
-// plus its byte; every other pair to 0. Built at first use rather than
-// stored in the module: 128 KiB of zeros cost nothing until touched, and
-// only the few pages that hold the 484 digit pairs ever are.
+// Every pair of hex digits, as the native 16-bit value of its two
+// characters, maps to 0x100 plus its byte; every other pair to 0. Built at
+// first use rather than stored in the module: 128 KiB of zeros cost nothing
+// until touched, and only the few pages that hold the 484 digit pairs ever
+// are.
 uint16_t g_pairs[1 << 16];
 pthread_once_t g_pairs_once = PTHREAD_ONCE_INIT;
 
@@ -156,7 +149,7 @@ void fill_pairs() {
     for (const char *b = digits; *b; ++b) {
       const unsigned c0 = static_cast<unsigned char>(*a), c1 = static_cast<unsigned char>(*b);
       const unsigned index = kBigEndian ? c0 << 8 | c1 : c1 << 8 | c0;
-      g_pairs[index] = static_cast<uint16_t>(0x100 | kNibble.v[c0] << 4 | kNibble.v[c1]);
+      g_pairs[index] = static_cast<uint16_t>(0x100 | nibble(c0) << 4 | nibble(c1));
     }
   }
 }
@@ -170,13 +163,16 @@ size_t decode_table(const unsigned char *t, size_t m, unsigned char *out) {
   decode_pairs(t, 0, 8, out);
   size_t i = 8;
   for (; i + 8 <= m; i += 8) {
+    // The pairs come out of whole words of text, each a 16-bit field.
     unsigned all = 0x100;
-    for (size_t k = i; k < i + 8; ++k) {
-      uint16_t pair;
-      std::memcpy(&pair, t + 2 * k, 2);
-      const unsigned v = g_pairs[pair];
-      all &= v;
-      out[k] = static_cast<unsigned char>(v);
+    for (size_t w = 0; w < 16 / sizeof(Word); ++w) {
+      Word text;
+      std::memcpy(&text, t + 2 * i + w * sizeof(Word), sizeof text);
+      for (size_t k = 0; k < kWordPairs; ++k) {
+        const unsigned v = g_pairs[(text >> (16 * (kBigEndian ? kWordPairs - 1 - k : k))) & 0xFFFF];
+        all &= v;
+        out[i + w * kWordPairs + k] = static_cast<unsigned char>(v);
+      }
     }
     if (!all) decode_pairs(t, i, i + 8, out);
   }
@@ -185,18 +181,27 @@ size_t decode_table(const unsigned char *t, size_t m, unsigned char *out) {
 #endif
 
 #if defined(VEXAN_HEX_AVX2)
-// The decoder of decode32 on 64 characters at a time, for CPUs with AVX2
-// (chosen at run time; the module itself is built for the baseline ISA).
-__attribute__((target("avx2"))) inline __m256i nibbles32(const unsigned char *in, __m256i *valid) {
+// Decoding 64 characters at a time for CPUs with AVX2 (chosen at run time;
+// the module itself is built for the baseline ISA), by byte lookups that
+// SSE2 lacks: the nibbles of 32 characters, and in |bad| a mask of those
+// that are not hex digits.
+__attribute__((target("avx2"))) inline __m256i nibbles32(const unsigned char *in, __m256i *bad) {
+  // A character's high nibble gives its row (1: '0'-'9', 2: the letters)
+  // and its low nibble the rows it can be in; a letter's value is its low
+  // nibble plus 9. Each lookup is 16 entries, the same in both halves.
+  const __m256i row =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m256i rows =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0));
+  const __m256i add =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-  const __m256i bias = _mm256_set1_epi8(-128);
-  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
-  const __m256i is_digit = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10), _mm256_add_epi8(d, bias));
-  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i is_letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 6), _mm256_add_epi8(l, bias));
-  *valid = _mm256_or_si256(is_digit, is_letter);
-  return _mm256_or_si256(_mm256_and_si256(is_digit, d),
-                         _mm256_and_si256(is_letter, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_and_si256(c, mask);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(c, 4), mask);
+  const __m256i fits = _mm256_and_si256(_mm256_shuffle_epi8(row, hi), _mm256_shuffle_epi8(rows, lo));
+  *bad = _mm256_cmpeq_epi8(fits, _mm256_setzero_si256());
+  return _mm256_add_epi8(lo, _mm256_shuffle_epi8(add, hi));
 }
 
 __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_t m, unsigned char *out) {
@@ -204,10 +209,11 @@ __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_
   const __m256i weights = _mm256_set1_epi16(0x0110);
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
-    __m256i valid_a, valid_b;
-    const __m256i a = nibbles32(t + 2 * i, &valid_a);
-    const __m256i b = nibbles32(t + 2 * i + 32, &valid_b);
-    if (_mm256_movemask_epi8(_mm256_and_si256(valid_a, valid_b)) != -1) {
+    __m256i bad_a, bad_b;
+    const __m256i a = nibbles32(t + 2 * i, &bad_a);
+    const __m256i b = nibbles32(t + 2 * i + 32, &bad_b);
+    const __m256i bad = _mm256_or_si256(bad_a, bad_b);
+    if (!_mm256_testz_si256(bad, bad)) {
       decode_pairs(t, i, i + 32, out);
       continue;
     }
