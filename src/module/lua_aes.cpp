@@ -20,75 +20,89 @@ namespace {
 constexpr size_t kTile = 4096;
 static_assert(kTile % kAesBlock == 0, "tiles are whole blocks");
 
-// Writes the 2 * round_to_block(n) hex digits of the ciphertext of the n
-// bytes at |plain|, and a terminating zero, to |out|.
-bool encrypt_to_hex(const unsigned char *plain, size_t n, const unsigned char *key, char *out) {
+// The length of |s| up to its first zero byte, reading at most |max| bytes:
+// the end of a text is found tile by tile, while the tile comes into cache.
+size_t length(const void *s, size_t max) { return strnlen(static_cast<const char *>(s), max); }
+
+// Writes the hex digits of the ciphertext of the plaintext at |plain|, which
+// ends at its first zero byte or after |max| bytes, and a terminating zero,
+// to |out|; their count to |*digits|.
+bool encrypt_to_hex(const unsigned char *plain, size_t max, const unsigned char *key, char *out,
+                    size_t *digits) {
   unsigned char tile[kTile];
-  if (n <= kTile) {
+  size_t n = length(plain, max < kTile ? max : kTile);
+  if (n < kTile) {
+    *digits = 2 * round_to_block(n);
     if (!aes_cbc_encrypt(plain, n, tile, key)) return false;
     bytes_to_hex(tile, round_to_block(n), out);
     return true;
   }
   CipherCtx ctx = aes_cbc_begin(key, true);
   if (!ctx) return false;
-  for (size_t at = 0; at < n; at += kTile) {
-    const size_t len = n - at < kTile ? n - at : kTile;
-    if (!aes_cbc_span(ctx.get(), plain + at, len, tile, true)) return false;
-    bytes_to_hex(tile, round_to_block(len), out + 2 * at);
+  size_t at = 0;
+  while (n > 0) {
+    if (!aes_cbc_span(ctx.get(), plain + at, n, tile, true)) return false;
+    bytes_to_hex(tile, round_to_block(n), out + 2 * at);
+    at += n;
+    n = n < kTile ? 0 : length(plain + at, max - at < kTile ? max - at : kTile);
   }
+  *digits = 2 * round_to_block(at);
   return true;
 }
 
-// Deciphers the m pairs of hex text at |hex| into |out|, which has room for
-// max(m, 16) bytes, as far as the tile that holds the first zero byte.
-// |*len| receives the length of the plaintext up to that byte (at most m),
-// |*written| how many bytes of |out| may hold plaintext, failure included.
-bool decrypt_from_hex(const char *hex, size_t m, const unsigned char *key, unsigned char *out, size_t *len,
+// Deciphers the pairs of the hex text at |hex|, which ends at its first zero
+// byte or after |max| characters, into |out|, which has room for
+// max(max / 2, 16) bytes, as far as the tile that holds the first zero
+// byte of plaintext. |*len| receives the length of the plaintext up to that
+// byte, |*written| how many bytes of |out| may hold plaintext, failure
+// included.
+bool decrypt_from_hex(const char *hex, size_t max, const unsigned char *key, unsigned char *out, size_t *len,
                       size_t *written) {
-  if (m <= kTile) {
+  size_t m = length(hex, max < 2 * kTile ? max : 2 * kTile) / 2;
+  if (m < kTile) {
     // Decoded and deciphered in place.
     hex_to_bytes(hex, 2 * m, out);
     *written = m > kAesBlock ? m : kAesBlock;
     if (!aes_cbc_decrypt(out, m, out, key)) return false;
-    *len = strnlen(reinterpret_cast<const char *>(out), m);
+    *len = length(out, m);
     return true;
   }
   CipherCtx ctx = aes_cbc_begin(key, false);
   if (!ctx) return false;
   unsigned char tile[kTile];
-  for (size_t at = 0; at < m; at += kTile) {
-    const size_t n = m - at < kTile ? m - at : kTile;
-    hex_to_bytes(hex + 2 * at, 2 * n, tile);
-    *written = at + n;
-    if (!aes_cbc_span(ctx.get(), tile, n, out + at, false)) return false;
-    const size_t plain = strnlen(reinterpret_cast<const char *>(out + at), n);
-    if (plain < n) {
+  for (size_t at = 0;; at += kTile) {
+    hex_to_bytes(hex + 2 * at, 2 * m, tile);
+    *written = at + m;
+    if (!aes_cbc_span(ctx.get(), tile, m, out + at, false)) return false;
+    const size_t plain = length(out + at, m);
+    if (plain < m || m < kTile) {
       *len = at + plain;
       return true;
     }
+    const size_t left = max - 2 * (at + kTile);
+    m = length(hex + 2 * (at + kTile), left < 2 * kTile ? left : 2 * kTile) / 2;
   }
-  *len = m;
-  return true;
 }
 
 // The two functions' common frame: |text| is the plaintext (encryption) or
-// the hex text (decryption); the result is made in the module's buffer.
+// the hex text (decryption); the result is made in the module's buffer,
+// sized from the Lua length: a zero byte can only end a text earlier.
 __attribute__((noinline)) int aes_string(lua_State *L, bool encrypt) {
-  const char *text = luaL_checklstring(L, 1, nullptr);
+  size_t max = 0;
+  const char *text = luaL_checklstring(L, 1, &max);
   const KeyArg key_arg = check_key(L, 2);
-  const size_t n = std::strlen(text);
   // Twice the rounded length must fit in memory's own size type.
-  if (encrypt && n > (SIZE_MAX - 1) / 2 - kAesBlock) return 0;
-  const size_t need = encrypt ? 2 * round_to_block(n) + 1 : n / 2 > kAesBlock ? n / 2 : kAesBlock;
+  if (encrypt && max > (SIZE_MAX - 1) / 2 - kAesBlock) return 0;
+  const size_t need = encrypt ? 2 * round_to_block(max) + 1 : max / 2 > kAesBlock ? max / 2 : kAesBlock;
   Scratch *buf = claim_scratch(L, need);
   if (!buf) return 0;
   unsigned char key[16];
   load_key(key_arg.bytes, key_arg.len, key);
-  const auto *in = reinterpret_cast<const unsigned char *>(text);
   // Encryption writes only ciphertext: nothing to wipe.
-  size_t len = 2 * round_to_block(n), written = 0;
-  const bool ok = encrypt ? encrypt_to_hex(in, n, key, reinterpret_cast<char *>(buf->data))
-                          : decrypt_from_hex(text, n / 2, key, buf->data, &len, &written);
+  size_t len = 0, written = 0;
+  const bool ok = encrypt ? encrypt_to_hex(reinterpret_cast<const unsigned char *>(text), max, key,
+                                           reinterpret_cast<char *>(buf->data), &len)
+                          : decrypt_from_hex(text, max, key, buf->data, &len, &written);
   OPENSSL_cleanse(key, sizeof key);
   if (ok) lua_pushlstring(L, reinterpret_cast<const char *>(buf->data), len);
   release_scratch(buf, written);

@@ -52,8 +52,8 @@ constexpr size_t kScratchKeep = size_t{256} << 10;
 // raise between claim and release it stays busy, and calls get their own.
 Scratch *claim_scratch(lua_State *L, size_t len);
 
-// release_scratch wipes the first |wipe| bytes of the buffer and gives it
+// release_scratch wipes the first |len| bytes of the buffer and gives it
 // back (frees it, if it was the call's own). Call it after the pushes.
-void release_scratch(Scratch *s, size_t wipe);
+void release_scratch(Scratch *s, size_t len);
 
 }  // namespace vexan

@@ -2,8 +2,6 @@
 #include "module/lua_api.h"
 #include "module/module.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -23,10 +21,19 @@ namespace {
 
 constexpr char kScratchMeta[] = "vexan.scratch";
 
+// Wipes at memset speed: OPENSSL_cleanse stores a byte or a word at a time,
+// which for the plaintext of a large string costs more than copying it. The
+// empty asm, which the compiler must assume reads the buffer, keeps the
+// stores from being dropped as dead (BoringSSL's OPENSSL_cleanse is this).
+void wipe(unsigned char *p, size_t n) {
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 int scratch_gc(lua_State *L) {
   auto *s = static_cast<Scratch *>(lua_touserdata(L, 1));
   if (s && s->data) {
-    OPENSSL_cleanse(s->data, s->size);
+    wipe(s->data, s->size);
     std::free(s->data);
     s->data = nullptr;
     s->size = 0;
@@ -82,8 +89,8 @@ Scratch *claim_scratch(lua_State *L, size_t len) {
   return s->data ? s : nullptr;
 }
 
-void release_scratch(Scratch *s, size_t wipe) {
-  if (wipe) OPENSSL_cleanse(s->data, wipe);
+void release_scratch(Scratch *s, size_t len) {
+  if (len) wipe(s->data, len);
   if (s->kept) {
     s->busy = false;
     return;
