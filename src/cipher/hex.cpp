@@ -25,10 +25,8 @@ constexpr unsigned char kInvalid = 0x80;
 // The value of a hex digit, kInvalid for any other character. Computed, not
 // looked up: a table would be a quarter of a kilobyte of the module.
 constexpr unsigned char nibble(unsigned char c) {
-  const unsigned char l = static_cast<unsigned char>(c | 0x20);
-  return c >= '0' && c <= '9'   ? static_cast<unsigned char>(c - '0')
-         : l >= 'a' && l <= 'f' ? static_cast<unsigned char>(l - 'a' + 10)
-                                : kInvalid;
+  const unsigned digit = c - unsigned{'0'}, letter = (c | 0x20u) - 'a';
+  return static_cast<unsigned char>(digit < 10 ? digit : letter < 6 ? letter + 10 : kInvalid);
 }
 
 constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
@@ -51,19 +49,28 @@ constexpr DigitTable kDigits;
 bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // What strtol(base 16) makes of a two-character string: leading white
-// space is skipped, then one sign, then digits.
-// A "0x" prefix cannot change the value: no digit can follow it here.
-unsigned char strtol_pair(unsigned char c0, unsigned char c1) {
-  const unsigned char s[2] = {c0, c1};
-  int i = 0;
-  while (i < 2 && is_c_space(s[i])) ++i;
-  bool negative = false;
-  if (i < 2 && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
+// space is skipped, then one sign, then digits. With two characters at most
+// one of each can come before a digit; a skipped one is replaced by a space,
+// which ends the digits. A "0x" prefix cannot change the value: no digit can
+// follow it here. kInvalid is set in |*invalid| unless both characters are
+// hex digits.
+__attribute__((noinline, cold)) unsigned char strtol_pair(unsigned char c0, unsigned char c1,
+                                                          unsigned *invalid) {
+  unsigned skipped = 0;
+  if (is_c_space(c0)) {
+    c0 = c1;
+    c1 = ' ';
+    skipped = kInvalid;
   }
-  unsigned value = 0;
-  for (; i < 2 && nibble(s[i]) != kInvalid; ++i) value = value * 16 + nibble(s[i]);
+  const bool negative = c0 == '-';
+  if (negative || c0 == '+') {
+    c0 = c1;
+    c1 = ' ';
+    skipped = kInvalid;
+  }
+  const unsigned hi = nibble(c0), lo = nibble(c1);
+  *invalid |= skipped | hi | lo;
+  const unsigned value = hi == kInvalid ? 0 : lo == kInvalid ? hi : hi * 16 + lo;
   return static_cast<unsigned char>(negative ? 0u - value : value);
 }
 
@@ -115,11 +122,14 @@ inline bool decode32(const unsigned char *in, unsigned char *out) {
 #endif
 
 // Pairs |from| to |to| one at a time: tails, and groups holding a malformed
-// pair. Kept out of line and plain: unrolled into every fast loop it would
-// double the codec's size for the rare case.
-__attribute__((noinline)) void decode_pairs(const unsigned char *t, size_t from, size_t to,
-                                            unsigned char *out) {
-  for (size_t j = from; j < to; ++j) out[j] = strtol_pair(t[2 * j], t[2 * j + 1]);
+// pair. Kept out of line and built for size (cold): unrolled into every
+// fast loop it would double the codec's size for the rare case. Returns
+// whether they were all pairs of hex digits.
+__attribute__((noinline, cold)) bool decode_pairs(const unsigned char *t, size_t from, size_t to,
+                                                  unsigned char *out) {
+  unsigned invalid = 0;
+  for (size_t j = from; j < to; ++j) out[j] = strtol_pair(t[2 * j], t[2 * j + 1], &invalid);
+  return !(invalid & kInvalid);
 }
 
 #if !defined(VEXAN_HEX_SSE2)
@@ -143,7 +153,7 @@ inline void encode_word(const unsigned char *in, char *out) {
 uint16_t g_pairs[1 << 16];
 pthread_once_t g_pairs_once = PTHREAD_ONCE_INIT;
 
-void fill_pairs() {
+__attribute__((cold)) void fill_pairs() {
   const char digits[] = "0123456789abcdefABCDEF";
   for (const char *a = digits; *a; ++a) {
     for (const char *b = digits; *b; ++b) {
@@ -157,10 +167,10 @@ void fill_pairs() {
 // Eight pairs at a time through the table; a group holding any other pair
 // is done again pair by pair. Decoding in place, the bytes of the first
 // group would land on its own text: it goes pair by pair from the start.
-size_t decode_table(const unsigned char *t, size_t m, unsigned char *out) {
+size_t decode_table(const unsigned char *t, size_t m, unsigned char *out, bool *clean) {
   if (m < 16) return 0;
   pthread_once(&g_pairs_once, fill_pairs);
-  decode_pairs(t, 0, 8, out);
+  *clean = decode_pairs(t, 0, 8, out);
   size_t i = 8;
   for (; i + 8 <= m; i += 8) {
     // The pairs come out of whole words of text, each a 16-bit field.
@@ -174,7 +184,10 @@ size_t decode_table(const unsigned char *t, size_t m, unsigned char *out) {
         out[i + w * kWordPairs + k] = static_cast<unsigned char>(v);
       }
     }
-    if (!all) decode_pairs(t, i, i + 8, out);
+    if (!all) {
+      decode_pairs(t, i, i + 8, out);
+      *clean = false;
+    }
   }
   return i;
 }
@@ -204,7 +217,8 @@ __attribute__((target("avx2"))) inline __m256i nibbles32(const unsigned char *in
   return _mm256_add_epi8(lo, _mm256_shuffle_epi8(add, hi));
 }
 
-__attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_t m, unsigned char *out) {
+__attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_t m, unsigned char *out,
+                                                   bool *clean) {
   // Each pair of nibbles becomes high * 16 + low in a 16-bit lane.
   const __m256i weights = _mm256_set1_epi16(0x0110);
   size_t i = 0;
@@ -215,6 +229,7 @@ __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_
     const __m256i bad = _mm256_or_si256(bad_a, bad_b);
     if (!_mm256_testz_si256(bad, bad)) {
       decode_pairs(t, i, i + 32, out);
+      *clean = false;
       continue;
     }
     const __m256i packed =
@@ -230,7 +245,7 @@ __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_
 pthread_once_t g_cpu_once = PTHREAD_ONCE_INIT;
 bool g_avx2 = false;
 
-void detect_avx2() {
+__attribute__((cold)) void detect_avx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return;
   unsigned lo, hi;
@@ -272,22 +287,24 @@ void bytes_to_hex(const unsigned char *in, size_t n, char *out) {
   out[2 * n] = '\0';
 }
 
-size_t hex_to_bytes(const char *text, size_t len, unsigned char *out) {
+bool hex_digits_to_bytes(const char *text, size_t len, unsigned char *out) {
   const auto *t = reinterpret_cast<const unsigned char *>(text);
   const size_t m = len / 2;
   size_t i = 0;
+  bool clean = true;
 #if defined(VEXAN_HEX_AVX2)
-  if (m >= 64 && has_avx2()) i = decode_avx2(t, m, out);
+  if (m >= 64 && has_avx2()) i = decode_avx2(t, m, out, &clean);
 #endif
 #if defined(VEXAN_HEX_SSE2)
   for (; i + 16 <= m; i += 16) {
-    if (!decode32(t + 2 * i, out + i)) decode_pairs(t, i, i + 16, out);
+    if (decode32(t + 2 * i, out + i)) continue;
+    decode_pairs(t, i, i + 16, out);
+    clean = false;
   }
 #else
-  i = decode_table(t, m, out);
+  i = decode_table(t, m, out, &clean);
 #endif
-  decode_pairs(t, i, m, out);
-  return m;
+  return decode_pairs(t, i, m, out) && clean;
 }
 
 }  // namespace vexan

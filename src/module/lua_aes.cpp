@@ -58,9 +58,9 @@ bool encrypt_to_hex(const unsigned char *plain, size_t max, const unsigned char 
 // included.
 bool decrypt_from_hex(const char *hex, size_t max, const unsigned char *key, unsigned char *out, size_t *len,
                       size_t *written) {
-  size_t m = length(hex, max < 2 * kTile ? max : 2 * kTile) / 2;
-  if (m < kTile) {
+  if (max < 2 * kTile) {
     // Decoded and deciphered in place.
+    const size_t m = length(hex, max) / 2;
     hex_to_bytes(hex, 2 * m, out);
     *written = m > kAesBlock ? m : kAesBlock;
     if (!aes_cbc_decrypt(out, m, out, key)) return false;
@@ -71,7 +71,12 @@ bool decrypt_from_hex(const char *hex, size_t max, const unsigned char *key, uns
   if (!ctx) return false;
   unsigned char tile[kTile];
   for (size_t at = 0;; at += kTile) {
-    hex_to_bytes(hex + 2 * at, 2 * m, tile);
+    // A tile of text is decoded whole; only when it held something else
+    // than digits is it searched for the zero byte that may end the text
+    // (the pairs before that byte are right as decoded).
+    const size_t window = max - 2 * at < 2 * kTile ? max - 2 * at : 2 * kTile;
+    size_t m = window / 2;
+    if (!hex_digits_to_bytes(hex + 2 * at, 2 * m, tile)) m = length(hex + 2 * at, window) / 2;
     *written = at + m;
     if (!aes_cbc_span(ctx.get(), tile, m, out + at, false)) return false;
     const size_t plain = length(out + at, m);
@@ -79,8 +84,6 @@ bool decrypt_from_hex(const char *hex, size_t max, const unsigned char *key, uns
       *len = at + plain;
       return true;
     }
-    const size_t left = max - 2 * (at + kTile);
-    m = length(hex + 2 * (at + kTile), left < 2 * kTile ? left : 2 * kTile) / 2;
   }
 }
 

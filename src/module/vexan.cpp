@@ -30,13 +30,10 @@ void wipe(unsigned char *p, size_t n) {
   __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
-int scratch_gc(lua_State *L) {
-  auto *s = static_cast<Scratch *>(lua_touserdata(L, 1));
-  if (s && s->data) {
-    wipe(s->data, s->size);
-    std::free(s->data);
-    s->data = nullptr;
-    s->size = 0;
+__attribute__((cold)) int scratch_gc(lua_State *L) {
+  if (auto *s = static_cast<Scratch *>(lua_touserdata(L, 1))) {
+    s->kept = false;
+    release_scratch(s, s->size);
   }
   return 0;
 }
@@ -53,7 +50,7 @@ void set_functions(lua_State *L, const luaL_Reg *regs, int nup) {
 #endif
 }
 
-__attribute__((noinline)) Scratch *new_scratch(lua_State *L, bool kept) {
+__attribute__((noinline, cold)) Scratch *new_scratch(lua_State *L, bool kept) {
   auto *s = static_cast<Scratch *>(lua_newuserdata(L, sizeof(Scratch)));
   *s = Scratch{nullptr, 0, false, kept};
   if (luaL_newmetatable(L, kScratchMeta)) set_functions(L, kScratchMethods, 0);
@@ -89,7 +86,7 @@ Scratch *claim_scratch(lua_State *L, size_t len) {
   return s->data ? s : nullptr;
 }
 
-void release_scratch(Scratch *s, size_t len) {
+__attribute__((noinline)) void release_scratch(Scratch *s, size_t len) {
   if (len) wipe(s->data, len);
   if (s->kept) {
     s->busy = false;
