@@ -132,6 +132,18 @@ describe("string AES on long strings", function()
     end
   end)
 
+  it("ends a hex text at its first zero byte, in any piece", function()
+    -- Cut after whole blocks, a text decrypts to the plaintext's first bytes.
+    local p = text(3 * 4096)
+    local c = vexan.aes_enc(p, KEY)
+    for _, chars in ipairs({ 32, 8192, 9024, 16384 }) do
+      for _, tail in ipairs({ "\0" .. c:sub(chars + 2), "\0", "0\0" .. c:sub(chars + 3) }) do
+        local got = vexan.aes_dec(c:sub(1, chars) .. tail, KEY)
+        assert.is_true(got == p:sub(1, chars / 2), ("zero after %d characters"):format(chars))
+      end
+    end
+  end)
+
   it("decodes a malformed pair at the end of a piece as strtol does", function()
     local c = vexan.aes_enc(text(3 * 4096), KEY)
     for _, pair in ipairs({ 4095, 4096, 4097 }) do
