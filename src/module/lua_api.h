@@ -32,9 +32,10 @@ KeyArg check_key(lua_State *L, int arg);
 unsigned char *scratch(lua_State *L, size_t len);
 
 // A work buffer that outlives the call: each loaded module keeps one (the
-// first upvalue of its functions), grown on demand up to kScratchKeep bytes
-// and reused, so that a call of any size up to that makes no allocation of
-// its own. Its owner, a userdata, wipes it when collected.
+// first upvalue of its functions), grown on demand and kept between calls
+// up to kScratchKeep bytes, so that a call up to that size allocates nothing
+// but its result, and a larger one a single buffer, freed when it returns.
+// Its owner, a userdata, wipes and frees it when collected.
 struct Scratch {
   unsigned char *data;
   size_t size;
@@ -43,17 +44,18 @@ struct Scratch {
 };
 constexpr size_t kScratchKeep = size_t{256} << 10;
 
-// claim_scratch returns a buffer of at least |len| bytes: the module's own
-// when it is free and |len| is at most kScratchKeep, otherwise a buffer of
-// the call's own, owned by a userdata left on the stack. Null when memory
-// runs out. May raise a Lua memory error: call it before acquiring anything.
-// The module's buffer is busy until released; a call that runs inside
-// another (a finalizer run by a push) gets a buffer of its own. After a
-// raise between claim and release it stays busy, and calls get their own.
+// claim_scratch returns a buffer of at least |len| bytes: the module's when
+// it is free, otherwise one of the call's own, owned by a userdata left on
+// the stack. Null when memory runs out. May raise a Lua memory error: call
+// it before acquiring anything. The module's buffer is busy until released:
+// a call that runs inside another (a finalizer run by a push) gets one of
+// its own. After a raise between claim and release it stays busy, holding
+// what it held until the module is collected, and calls get their own.
 Scratch *claim_scratch(lua_State *L, size_t len);
 
 // release_scratch wipes the first |len| bytes of the buffer and gives it
-// back (frees it, if it was the call's own). Call it after the pushes.
+// back, freeing it if it was the call's own or larger than kScratchKeep.
+// Call it after the pushes.
 void release_scratch(Scratch *s, size_t len);
 
 }  // namespace vexan

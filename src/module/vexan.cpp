@@ -71,7 +71,7 @@ size_t buffer_size(size_t len) {
 
 Scratch *claim_scratch(lua_State *L, size_t len) {
   auto *s = static_cast<Scratch *>(lua_touserdata(L, lua_upvalueindex(1)));
-  if (!s || s->busy || len > kScratchKeep) {
+  if (!s || s->busy) {
     s = new_scratch(L, false);
   } else if (s->size >= len) {
     s->busy = true;
@@ -88,10 +88,8 @@ Scratch *claim_scratch(lua_State *L, size_t len) {
 
 __attribute__((noinline)) void release_scratch(Scratch *s, size_t len) {
   if (len) wipe(s->data, len);
-  if (s->kept) {
-    s->busy = false;
-    return;
-  }
+  s->busy = false;
+  if (s->kept && s->size <= kScratchKeep) return;
   std::free(s->data);
   s->data = nullptr;
   s->size = 0;
