@@ -1,21 +1,20 @@
--- Best time per call in ns over VEXAN_BENCH_REPS batches, each sized to take
--- about VEXAN_BENCH_SECONDS / 4 seconds of CPU.
-local BUDGET = tonumber(os.getenv("VEXAN_BENCH_SECONDS") or "0.15")
-local REPS = tonumber(os.getenv("VEXAN_BENCH_REPS") or "5")
+-- One timing of a contender, in ns per call: the number of calls is found
+-- by doubling until a batch takes a measurable time, then one batch of about
+-- VEXAN_BENCH_SECONDS of CPU is timed. Each run of a bench script is one
+-- round; bench/run.sh runs the rounds, interleaving the contenders of every
+-- row, and keeps each contender's best.
+local BATCH = tonumber(os.getenv("VEXAN_BENCH_SECONDS") or "0.02")
 
 return function(f)
-  local n = 1
-  while true do
+  local n, spent = 1, nil
+  repeat
+    if spent then n = n * 2 end
     local t0 = os.clock()
     for _ = 1, n do f() end
-    if os.clock() - t0 > BUDGET / 4 then break end
-    n = n * 2
-  end
-  local best = math.huge
-  for _ = 1, REPS do
-    local t0 = os.clock()
-    for _ = 1, n do f() end
-    best = math.min(best, (os.clock() - t0) / n)
-  end
-  return best * 1e9
+    spent = os.clock() - t0
+  until spent > BATCH / 8
+  n = math.max(1, math.floor(n * BATCH / spent))
+  local t0 = os.clock()
+  for _ = 1, n do f() end
+  return (os.clock() - t0) / n * 1e9
 end

@@ -1,23 +1,29 @@
-// The floors vexan is measured against, in C, each figure the best of
-// several repetitions in ns per call:
-//   evp-enc / evp-dec SIZE   raw EVP AES-128-CBC on the same bytes (no hex,
+// The floors vexan is measured against, in C, one round (see timing.h), in
+// ns per call:
+//   str C DIR SIZE evp       raw EVP AES-128-CBC on the same bytes (no hex,
 //                            no Lua): context, key setup, one update, free;
-//   rsa-enc-fresh / rsa-dec-fresh   parse the hex texts of n, e (and d) into
+//   str C DIR SIZE evp+hex   the same and the module's hex codec over the
+//                            whole buffer (after encryption, before
+//                            decryption): the job of aes_enc/aes_dec in C,
+//                            without Lua and into buffers made once;
+//   rsa OP fresh             parse the hex texts of n, e (and d) into
 //                            bignums, build a key object, run the operation
 //                            and hex-encode its output, every call;
-//   rsa-enc-kept / rsa-dec-kept     the same operation on one key object kept
+//   rsa OP kept              the same operation on one key object kept
 //                            across calls.
-// Usage: native_bench N_HEX E_HEX D_HEX   (prints "name size ns" lines)
+// Usage: native_bench N_HEX E_HEX D_HEX
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "cipher/hex.h"
+#include "timing.h"
 
 namespace {
 
@@ -25,25 +31,6 @@ const unsigned char kKey[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                 '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
 const unsigned char kIv[16] = {'7', '3', '0', '5', '9', '1', '8', '2',
                                '6', '4', 'd', 'f', 'a', 'b', 'c', 'e'};
-
-template <typename F>
-double best_ns(F f, double budget = 0.1, int reps = 5) {
-  using clock = std::chrono::steady_clock;
-  long n = 1;
-  for (;;) {
-    const auto t0 = clock::now();
-    for (long i = 0; i < n; ++i) f();
-    if (std::chrono::duration<double>(clock::now() - t0).count() > budget / 4) break;
-    n *= 2;
-  }
-  double best = 1e30;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = clock::now();
-    for (long i = 0; i < n; ++i) f();
-    best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count() / static_cast<double>(n));
-  }
-  return best * 1e9;
-}
 
 void evp(const EVP_CIPHER *cipher, const unsigned char *in, size_t n, unsigned char *out, int enc) {
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -95,9 +82,22 @@ int main(int argc, char **argv) {
   const EVP_CIPHER *cipher = EVP_aes_128_cbc();
 #endif
   for (size_t size : {16, 1024, 65536, 1048576}) {
-    std::vector<unsigned char> in(size, 'p'), out(size);
-    std::printf("evp-enc %zu %.0f\n", size, best_ns([&] { evp(cipher, in.data(), size, out.data(), 1); }));
-    std::printf("evp-dec %zu %.0f\n", size, best_ns([&] { evp(cipher, in.data(), size, out.data(), 0); }));
+    std::vector<unsigned char> in(size, 'p'), bin(size), out(size);
+    std::vector<char> hex(2 * size + 1);
+    vexan::bytes_to_hex(in.data(), size, hex.data());
+    auto row = [&](const char *dir, const char *what, double ns) {
+      std::printf("str C %s %zu %s %.0f\n", dir, size, what, ns);
+    };
+    row("enc", "evp", bench::ns_per_call([&] { evp(cipher, in.data(), size, out.data(), 1); }));
+    row("enc", "evp+hex", bench::ns_per_call([&] {
+          evp(cipher, in.data(), size, bin.data(), 1);
+          vexan::bytes_to_hex(bin.data(), size, hex.data());
+        }));
+    row("dec", "evp", bench::ns_per_call([&] { evp(cipher, in.data(), size, out.data(), 0); }));
+    row("dec", "evp+hex", bench::ns_per_call([&] {
+          vexan::hex_to_bytes(hex.data(), 2 * size, bin.data());
+          evp(cipher, bin.data(), size, out.data(), 0);
+        }));
   }
 
   const char plain[] = "a message of a typical size, forty bytes";
@@ -108,7 +108,7 @@ int main(int argc, char **argv) {
                      ct.data(), kept, RSA_PKCS1_PADDING);
   const std::string ct_hex = to_hex(ct.data(), k);
   std::string sink;
-  std::printf("rsa-enc-fresh %zu %.0f\n", k, best_ns([&] {
+  std::printf("rsa enc fresh %.0f\n", bench::ns_per_call([&] {
                 RSA *rsa = make_key(n_hex, e_hex, nullptr);
                 std::vector<unsigned char> buf(k);
                 const int got = RSA_public_encrypt(static_cast<int>(std::strlen(plain)),
@@ -117,19 +117,19 @@ int main(int argc, char **argv) {
                 RSA_free(rsa);
                 sink = to_hex(buf.data(), static_cast<size_t>(got));
               }));
-  std::printf("rsa-dec-fresh %zu %.0f\n", k, best_ns([&] {
+  std::printf("rsa dec fresh %.0f\n", bench::ns_per_call([&] {
                 std::vector<unsigned char> c = from_hex(ct_hex), buf(k + 1);
                 RSA *rsa = make_key(n_hex, e_hex, d_hex);
                 RSA_private_decrypt(static_cast<int>(k), c.data(), buf.data(), rsa, RSA_PKCS1_PADDING);
                 RSA_free(rsa);
               }));
-  std::printf("rsa-enc-kept %zu %.0f\n", k, best_ns([&] {
+  std::printf("rsa enc kept %.0f\n", bench::ns_per_call([&] {
                 std::vector<unsigned char> buf(k);
                 RSA_public_encrypt(static_cast<int>(std::strlen(plain)),
                                    reinterpret_cast<const unsigned char *>(plain), buf.data(), kept,
                                    RSA_PKCS1_PADDING);
               }));
-  std::printf("rsa-dec-kept %zu %.0f\n", k, best_ns([&] {
+  std::printf("rsa dec kept %.0f\n", bench::ns_per_call([&] {
                 RSA_private_decrypt(static_cast<int>(k), ct.data(), pt.data(), kept, RSA_PKCS1_PADDING);
               }));
   RSA_free(kept);

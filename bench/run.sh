@@ -1,77 +1,139 @@
 #!/bin/sh
 # Runs every benchmark against its peers and prints one table per area.
+# The contenders of each row are interleaved: each of VEXAN_BENCH_ROUNDS
+# rounds (default 7) times every contender once, and a contender's figure
+# is its best round. Timing one contender's block after another's on a
+# shared machine gives ratios that wander by a factor of two from run to run.
 # Usage: bench/run.sh BUILD_DIR   (a Release build configured with VEXAN_BENCH=ON)
-# VEXAN_BENCH_FILE_MIB sets the file size (default 256), VEXAN_BENCH_DIR where
-# the files go (default /dev/shm, so that they stay in memory).
+# VEXAN_BENCH_FILE_MIB sets the large file's size (default 256), VEXAN_BENCH_DIR
+# where the files go (default /dev/shm, so that they stay in memory).
 set -eu
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 export LUA_CPATH="$build/?.so;;" LUA_PATH="$here/?.lua;;"
+rounds=${VEXAN_BENCH_ROUNDS:-7}
 mib=${VEXAN_BENCH_FILE_MIB:-256}
 dir=$(mktemp -d "${VEXAN_BENCH_DIR:-/dev/shm}/vexan-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-out=$dir/results
+raw=$dir/raw
 KEY=0123456789abcdef
 KEY_HEX=30313233343536373839616263646566
 IV_HEX=37333035393138323634646661626365
+SMALL="100 4096"
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores;" \
-  "$(openssl version | cut -d' ' -f1-2); $(lua5.1 -v 2>&1 | cut -d' ' -f1-2); $(luajit -v | cut -d' ' -f1-2)"
+  "$(openssl version | cut -d' ' -f1-2); $(lua5.1 -v 2>&1 | cut -d' ' -f1-2); $(luajit -v | cut -d' ' -f1-2);" \
+  "files in $(df -P "$dir" | awk 'NR == 2 { print $1 }'); $rounds rounds"
 echo "vexan.so: $(wc -c < "$build/vexan.so") bytes, stripped $(strip -o "$dir/s.so" "$build/vexan.so" && wc -c < "$dir/s.so") bytes;" \
   "needs: $(readelf -d "$build/vexan.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
 
-# --- rsa (first: it makes the key the native floor uses)
-lua5.1 "$here/rsa.lua" > "$out.rsa"
-set -- $(sed -n 's/^key //p' "$out.rsa")
-"$build/native_bench" "$1" "$2" "$3" > "$out.native"
-v() { sed -n "s/^$1 //p" "$2"; }
-vn() { v "$1 $2" "$out.native"; }
+# --- inputs: the small files (and, for openssl enc -nopad, the same
+# completed with zeros to whole blocks), the large file, a key pair
+for s in $SMALL; do
+  head -c "$s" /dev/urandom > "$dir/plain.$s"
+  cp "$dir/plain.$s" "$dir/plain.$s.blocks"
+  truncate -s $(((s + 15) / 16 * 16)) "$dir/plain.$s.blocks"
+done
+head -c $((mib * 1048576)) /dev/urandom > "$dir/plain"
+# shellcheck disable=SC2046
+set -- $(lua5.1 "$here/rsa.lua" key)
+n=$1 e=$2 d=$3
+
+# runstat prints "seconds peak_rss_kib" of a command on standard error.
+stat() { "$build/runstat" "$@" 2>&1 >/dev/null | tail -n 1; }
+big() {  # big OP WHO CMD...: one timing of a large-file command
+  op=$1 who=$2
+  shift 2
+  stat "$@" | awk -v o="$op" -v w="$who" '{ print "big", o, w, $1; print "rss", o, w, $2 }' >> "$raw"
+}
+
+r=1
+while [ "$r" -le "$rounds" ]; do
+  for lua in lua5.1 luajit; do "$lua" "$here/strings.lua" "$lua" "$r" >> "$raw"; done
+  "$build/native_bench" "$n" "$e" "$d" >> "$raw"
+  lua5.1 "$here/rsa.lua" "$r" "$n" "$e" "$d" >> "$raw"
+  # shellcheck disable=SC2086
+  "$build/file_bench" "$dir" $SMALL >> "$raw"
+  for lua in lua5.1 luajit; do
+    # shellcheck disable=SC2086
+    "$lua" "$here/files.lua" "$lua" "$dir" "$raw" $SMALL > /dev/null
+  done
+  big base lua lua5.1 -e 'require "vexan"'
+  big enc vexan lua5.1 -e "assert(require('vexan').aes_enc_file('$dir/plain', '$dir/vx', '1', '$KEY'))"
+  big enc openssl openssl enc -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/plain" -out "$dir/ossl"
+  big dec vexan lua5.1 -e "assert(require('vexan').aes_dec_file('$dir/vx', '$dir/vx.out', '1', '$KEY'))"
+  big dec openssl openssl enc -d -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/ossl" -out "$dir/ossl.out"
+  r=$((r + 1))
+done
+cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" || { echo "file round trip failed"; exit 1; }
+
+# Each contender's best round (the largest peak RSS).
+awk '{ k = $1; for (i = 2; i < NF; i++) k = k " " $i
+       if (!(k in m) || ($1 == "rss" ? $NF > m[k] : $NF < m[k])) m[k] = $NF }
+     END { for (k in m) print k, m[k] }' "$raw" > "$dir/best"
+report() { awk -v rounds="$rounds" -v mib="$mib" 'NR == FNR { k = $1; for (i = 2; i < NF; i++) k = k " " $i; b[k] = $NF; next }
+  function v(k) { if (!(k in b)) { print "missing figure: " k > "/dev/stderr"; exit 1 } return b[k] }
+  '"$1" "$dir/best" /dev/null; }
 
 echo
-echo "strings: ns per call (ratio = peer / vexan; higher is better)"
-printf '%-7s %-4s %8s %8s %8s %6s %10s %7s %8s %6s\n' lua dir size vexan luaossl ratio "ossl+hex" ratio evp-floor floor/vx
-for lua in lua5.1 luajit; do
-  "$lua" "$here/strings.lua" > "$out.$lua"
-  while read -r d size vx ossl osslhex; do
-    floor=$(vn "evp-$d" "$size")
-    awk -v l="$lua" -v d="$d" -v s="$size" -v v="$vx" -v o="$ossl" -v h="$osslhex" -v f="$floor" 'BEGIN {
-      printf "%-7s %-4s %8d %8.0f %8.0f %6.2f %10.0f %7.1f %8.0f %6.2f\n", l, d, s, v, o, o / v, h, h / v, f, f / v }'
-  done < "$out.$lua"
-done
+echo "strings: ns per call (ratio = other / vexan; higher is better)"
+report 'END {
+  printf "%-6s %-3s %8s %9s %9s %5s %11s %6s %9s %5s %9s %5s\n", "lua", "dir", "size", "vexan", "luaossl", "ratio",
+    "ossl+Lua hex", "ratio", "C evp+hex", "ratio", "C evp", "ratio"
+  split("lua5.1 luajit", L, " "); split("16 1024 65536 1048576", S, " "); split("enc dec", D, " ")
+  for (l = 1; l <= 2; l++) for (s = 1; s <= 4; s++) for (d = 1; d <= 2; d++) {
+    p = "str " L[l] " " D[d] " " S[s]; c = "str C " D[d] " " S[s]
+    x = v(p " vexan"); o = v(p " luaossl"); h = v(p " luaossl+hex"); f = v(c " evp+hex"); e = v(c " evp")
+    printf "%-6s %-3s %8d %9.0f %9.0f %5.2f %11.0f %6.1f %9.0f %5.2f %9.0f %5.2f\n", L[l], D[d], S[s], x, o, o / x,
+      h, h / x, f, f / x, e, e / x }
+}'
+
+echo
+echo "small files (tmpfs): µs per call of aes_enc_file / aes_dec_file (process CPU time; openssl wall time)"
+report 'END {
+  printf "%-3s %5s %8s %8s %8s %8s %7s %7s %7s %9s %6s\n", "op", "size", "Lua 5.1", "LuaJIT", "C caller", "C steps",
+    "ratio", "ratio", "ratio", "openssl", "ratio"
+  printf "%-3s %5s %8s %8s %8s %8s %7s %7s %7s %9s %6s\n", "", "", "", "", "", "", "5.1", "JIT", "C", "enc", "5.1"
+  split("100 4096", S, " "); split("enc dec", D, " ")
+  for (s = 1; s <= 2; s++) for (d = 1; d <= 2; d++) {
+    p = "file " D[d] " " S[s]
+    a = v(p " vexan-lua5.1"); j = v(p " vexan-luajit"); c = v(p " vexan-c"); f = v(p " floor"); o = v(p " openssl")
+    printf "%-3s %5d %8.1f %8.1f %8.1f %8.1f %7.2f %7.2f %7.2f %9.1f %6.1f\n", D[d], S[s], a / 1e3, j / 1e3, c / 1e3,
+      f / 1e3, f / a, f / j, f / c, o / 1e3, o / a }
+}'
 
 echo
 echo "rsa (1024-bit key): ns per call"
-awk -v ve="$(v vexan-enc "$out.rsa")" -v vd="$(v vexan-dec "$out.rsa")" \
-    -v fe="$(vn rsa-enc-fresh 128)" -v fd="$(vn rsa-dec-fresh 128)" \
-    -v ke="$(vn rsa-enc-kept 128)" -v kd="$(vn rsa-dec-kept 128)" \
-    -v lo="$(v luaossl-enc-pem "$out.rsa")" -v g="$(v gen-keys-median "$out.rsa")" 'BEGIN {
+report 'END {
   printf "%-8s %10s %16s %7s %16s %7s %16s\n", "op", "vexan", "C floor (fresh)", "ratio", "C kept object", "ratio", "luaossl pkey PEM"
-  printf "%-8s %10.0f %16.0f %7.2f %16.0f %7.2f %16.0f\n", "encrypt", ve, fe, fe / ve, ke, ke / ve, lo
+  ve = v("rsa enc vexan"); vd = v("rsa dec vexan"); fe = v("rsa enc fresh"); fd = v("rsa dec fresh")
+  ke = v("rsa enc kept"); kd = v("rsa dec kept")
+  printf "%-8s %10.0f %16.0f %7.2f %16.0f %7.2f %16.0f\n", "encrypt", ve, fe, fe / ve, ke, ke / ve, v("rsa enc luaossl-pem")
   printf "%-8s %10.0f %16.0f %7.2f %16.0f %7.2f %16s\n", "decrypt", vd, fd, fd / vd, kd, kd / vd, "-"
-  printf "gen_keys median: %.1f ms\n", g / 1e6 }'
+  printf "gen_keys median: %.1f ms\n", v("rsa gen vexan-median") / 1e6 }'
 
 echo
-echo "hex codec (bytes of binary per second)"
-"$build/hex_bench"
+echo "hex codec alone: MB/s of binary (best of 7)"
+"$build/hex_bench" > "$dir/hex"
+"$build/hex_bench_scalar" | sed 's/^hex/scalar/' >> "$dir/hex"
+awk '{ b[$1 " " $2 " " $3] = $4 }
+  END {
+    printf "%-24s %9s %9s %9s %9s\n", "build", "enc 16K", "dec 16K", "enc 1M", "dec 1M"
+    split("hex scalar", K, " "); split("as built (SSE2/AVX2 here),portable paths (no SIMD)", N, ",")
+    for (k = 1; k <= 2; k++)
+      printf "%-24s %9.0f %9.0f %9.0f %9.0f\n", N[k], b[K[k] " encode 16384"], b[K[k] " decode 16384"],
+        b[K[k] " encode 1048576"], b[K[k] " decode 1048576"] }' "$dir/hex"
 
 echo
 echo "files: $mib MiB in $(dirname "$dir"), wall seconds and peak resident KiB"
-head -c $((mib * 1048576)) /dev/urandom > "$dir/plain"
-stat() { "$build/runstat" "$@" 2>&1 >/dev/null | tail -n 1; }
-best() {  # best wall time of three runs, and the peak RSS of that run
-  b=""; for _ in 1 2 3; do r=$(stat "$@"); b=$(printf '%s\n%s\n' "$b" "$r" | sort -n | sed '/^$/d' | head -n 1); done; echo "$b"
-}
-base=$(best lua5.1 -e 'require "vexan"')
-enc=$(best lua5.1 -e "assert(require('vexan').aes_enc_file('$dir/plain', '$dir/vx', '1', '$KEY'))")
-oenc=$(best openssl enc -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/plain" -out "$dir/ossl")
-dec=$(best lua5.1 -e "assert(require('vexan').aes_dec_file('$dir/vx', '$dir/vx.out', '1', '$KEY'))")
-odec=$(best openssl enc -d -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/ossl" -out "$dir/ossl.out")
-cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" || { echo "file round trip failed"; exit 1; }
-evp_enc_ns=$(vn evp-enc 1048576)
-awk -v b="$base" -v e="$enc" -v oe="$oenc" -v d="$dec" -v od="$odec" -v mib="$mib" -v evp="$evp_enc_ns" 'BEGIN {
-  split(b, B, " "); split(e, E, " "); split(oe, OE, " "); split(d, D, " "); split(od, OD, " ")
+report 'END {
   printf "%-8s %9s %12s %14s %8s %7s\n", "op", "vexan s", "openssl s", "ratio", "vexan MB/s", "RSS+KiB"
-  printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "encrypt", E[1], OE[1], OE[1] / E[1], mib * 1.048576 / E[1], E[2] - B[2]
-  printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "decrypt", D[1], OD[1], OD[1] / D[1], mib * 1.048576 / D[1], D[2] - B[2]
-  printf "peak RSS: interpreter alone %d KiB; openssl enc %d / %d KiB\n", B[2], OE[2], OD[2]
-  printf "encryption rate as a fraction of the EVP rate (%.0f MB/s): %.2f\n", 1048576 / evp * 1e3, (mib * 1.048576 / E[1]) / (1048576 / evp * 1e3) }'
+  base = v("rss base lua")
+  for (i = 1; i <= 2; i++) {
+    op = i == 1 ? "enc" : "dec"; x = v("big " op " vexan"); o = v("big " op " openssl")
+    printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", i == 1 ? "encrypt" : "decrypt", x, o, o / x, mib * 1.048576 / x,
+      v("rss " op " vexan") - base }
+  printf "peak RSS: interpreter alone %d KiB; openssl enc %d / %d KiB\n", base, v("rss enc openssl"), v("rss dec openssl")
+  evp = v("str C enc 1048576 evp")
+  printf "encryption rate as a fraction of the EVP rate (%.0f MB/s): %.2f\n", 1048576 / evp * 1e3,
+    (mib * 1.048576 / v("big enc vexan")) / (1048576 / evp * 1e3) }'

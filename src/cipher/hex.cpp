@@ -1,15 +1,19 @@
 #include "cipher/hex.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+// VEXAN_HEX_SCALAR builds the portable paths alone, as targets without SSE2
+// get them: the benchmark measures them so, and a test binary checks them.
+#if defined(__SSE2__) && !defined(VEXAN_HEX_SCALAR)
+#define VEXAN_HEX_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(VEXAN_HEX_SCALAR)
 #include <cpuid.h>
 #include <immintrin.h>
-#include <pthread.h>
 #define VEXAN_HEX_AVX2 1
 #endif
 
@@ -18,25 +22,25 @@ namespace {
 
 constexpr unsigned char kInvalid = 0x80;
 
-struct NibbleTable {
-  unsigned char v[256];
-  constexpr NibbleTable() : v() {
-    for (int c = 0; c < 256; ++c) v[c] = kInvalid;
-    for (int c = '0'; c <= '9'; ++c) v[c] = static_cast<unsigned char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) v[c] = static_cast<unsigned char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) v[c] = static_cast<unsigned char>(c - 'A' + 10);
-  }
-};
-constexpr NibbleTable kNibble;
+// The value of a hex digit, kInvalid for any other character. Computed, not
+// looked up: a table would be a quarter of a kilobyte of the module.
+constexpr unsigned char nibble(unsigned char c) {
+  const unsigned digit = c - unsigned{'0'}, letter = (c | 0x20u) - 'a';
+  return static_cast<unsigned char>(digit < 10 ? digit : letter < 6 ? letter + 10 : kInvalid);
+}
 
-// The two digits of every byte value, in memory order.
+constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// The two digits of every byte value as one 16-bit value whose bytes in
+// memory are the digits in order.
 struct DigitTable {
-  char v[512];
+  uint16_t v[256];
   constexpr DigitTable() : v() {
     const char digits[] = "0123456789ABCDEF";
     for (int b = 0; b < 256; ++b) {
-      v[2 * b] = digits[b >> 4];
-      v[2 * b + 1] = digits[b & 15];
+      const unsigned hi = static_cast<unsigned char>(digits[b >> 4]);
+      const unsigned lo = static_cast<unsigned char>(digits[b & 15]);
+      v[b] = static_cast<uint16_t>(kBigEndian ? hi << 8 | lo : lo << 8 | hi);
     }
   }
 };
@@ -44,24 +48,33 @@ constexpr DigitTable kDigits;
 
 bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// What strtol(base 16) makes of a two-character string that is not a pair
-// of hex digits: leading white space is skipped, then one sign, then digits.
-// A "0x" prefix cannot change the value: no digit can follow it here.
-unsigned char strtol_pair(unsigned char c0, unsigned char c1) {
-  const unsigned char s[2] = {c0, c1};
-  int i = 0;
-  while (i < 2 && is_c_space(s[i])) ++i;
-  bool negative = false;
-  if (i < 2 && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
+// What strtol(base 16) makes of a two-character string: leading white
+// space is skipped, then one sign, then digits. With two characters at most
+// one of each can come before a digit; a skipped one is replaced by a space,
+// which ends the digits. A "0x" prefix cannot change the value: no digit can
+// follow it here. kInvalid is set in |*invalid| unless both characters are
+// hex digits.
+__attribute__((noinline, cold)) unsigned char strtol_pair(unsigned char c0, unsigned char c1,
+                                                          unsigned *invalid) {
+  unsigned skipped = 0;
+  if (is_c_space(c0)) {
+    c0 = c1;
+    c1 = ' ';
+    skipped = kInvalid;
   }
-  unsigned value = 0;
-  for (; i < 2 && kNibble.v[s[i]] != kInvalid; ++i) value = value * 16 + kNibble.v[s[i]];
+  const bool negative = c0 == '-';
+  if (negative || c0 == '+') {
+    c0 = c1;
+    c1 = ' ';
+    skipped = kInvalid;
+  }
+  const unsigned hi = nibble(c0), lo = nibble(c1);
+  *invalid |= skipped | hi | lo;
+  const unsigned value = hi == kInvalid ? 0 : lo == kInvalid ? hi : hi * 16 + lo;
   return static_cast<unsigned char>(negative ? 0u - value : value);
 }
 
-#if defined(__SSE2__)
+#if defined(VEXAN_HEX_SSE2)
 // Sixteen bytes to thirty-two digits: split the nibbles, map 0-9 to '0'-'9'
 // and 10-15 to 'A'-'F', interleave high and low.
 inline void encode16(const unsigned char *in, char *out) {
@@ -108,37 +121,115 @@ inline bool decode32(const unsigned char *in, unsigned char *out) {
 }
 #endif
 
-inline unsigned char decode_pair(const unsigned char *t) {
-  const unsigned char hi = kNibble.v[t[0]];
-  const unsigned char lo = kNibble.v[t[1]];
-  return ((hi | lo) & kInvalid) ? strtol_pair(t[0], t[1]) : static_cast<unsigned char>(hi << 4 | lo);
+// Pairs |from| to |to| one at a time: tails, and groups holding a malformed
+// pair. Kept out of line and built for size (cold): unrolled into every
+// fast loop it would double the codec's size for the rare case. Returns
+// whether they were all pairs of hex digits.
+__attribute__((noinline, cold)) bool decode_pairs(const unsigned char *t, size_t from, size_t to,
+                                                  unsigned char *out) {
+  unsigned invalid = 0;
+  for (size_t j = from; j < to; ++j) out[j] = strtol_pair(t[2 * j], t[2 * j + 1], &invalid);
+  return !(invalid & kInvalid);
 }
+
+#if !defined(VEXAN_HEX_SSE2)
+// The portable paths: a machine word of text or digits at a time.
+using Word = uintptr_t;
+constexpr size_t kWordPairs = sizeof(Word) / 2;
+
+// The digits of kWordPairs bytes, stored as one word.
+inline void encode_word(const unsigned char *in, char *out) {
+  Word w = 0;
+  for (size_t k = 0; k < kWordPairs; ++k)
+    w |= Word{kDigits.v[in[k]]} << (16 * (kBigEndian ? kWordPairs - 1 - k : k));
+  std::memcpy(out, &w, sizeof w);
+}
+
+// Every pair of hex digits, as the native 16-bit value of its two
+// characters, maps to 0x100 plus its byte; every other pair to 0. Built at
+// first use rather than stored in the module: 128 KiB of zeros cost nothing
+// until touched, and only the few pages that hold the 484 digit pairs ever
+// are.
+uint16_t g_pairs[1 << 16];
+pthread_once_t g_pairs_once = PTHREAD_ONCE_INIT;
+
+__attribute__((cold)) void fill_pairs() {
+  const char digits[] = "0123456789abcdefABCDEF";
+  for (const char *a = digits; *a; ++a) {
+    for (const char *b = digits; *b; ++b) {
+      const unsigned c0 = static_cast<unsigned char>(*a), c1 = static_cast<unsigned char>(*b);
+      const unsigned index = kBigEndian ? c0 << 8 | c1 : c1 << 8 | c0;
+      g_pairs[index] = static_cast<uint16_t>(0x100 | nibble(c0) << 4 | nibble(c1));
+    }
+  }
+}
+
+// Eight pairs at a time through the table; a group holding any other pair
+// is done again pair by pair. Decoding in place, the bytes of the first
+// group would land on its own text: it goes pair by pair from the start.
+size_t decode_table(const unsigned char *t, size_t m, unsigned char *out, bool *clean) {
+  if (m < 16) return 0;
+  pthread_once(&g_pairs_once, fill_pairs);
+  *clean = decode_pairs(t, 0, 8, out);
+  size_t i = 8;
+  for (; i + 8 <= m; i += 8) {
+    // The pairs come out of whole words of text, each a 16-bit field.
+    unsigned all = 0x100;
+    for (size_t w = 0; w < 16 / sizeof(Word); ++w) {
+      Word text;
+      std::memcpy(&text, t + 2 * i + w * sizeof(Word), sizeof text);
+      for (size_t k = 0; k < kWordPairs; ++k) {
+        const unsigned v = g_pairs[(text >> (16 * (kBigEndian ? kWordPairs - 1 - k : k))) & 0xFFFF];
+        all &= v;
+        out[i + w * kWordPairs + k] = static_cast<unsigned char>(v);
+      }
+    }
+    if (!all) {
+      decode_pairs(t, i, i + 8, out);
+      *clean = false;
+    }
+  }
+  return i;
+}
+#endif
 
 #if defined(VEXAN_HEX_AVX2)
-// The decoder of decode32 on 64 characters at a time, for CPUs with AVX2
-// (chosen at run time; the module itself is built for the baseline ISA).
-__attribute__((target("avx2"))) inline __m256i nibbles32(const unsigned char *in, __m256i *valid) {
+// Decoding 64 characters at a time for CPUs with AVX2 (chosen at run time;
+// the module itself is built for the baseline ISA), by byte lookups that
+// SSE2 lacks: the nibbles of 32 characters, and in |bad| a mask of those
+// that are not hex digits.
+__attribute__((target("avx2"))) inline __m256i nibbles32(const unsigned char *in, __m256i *bad) {
+  // A character's high nibble gives its row (1: '0'-'9', 2: the letters)
+  // and its low nibble the rows it can be in; a letter's value is its low
+  // nibble plus 9. Each lookup is 16 entries, the same in both halves.
+  const __m256i row =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m256i rows =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0));
+  const __m256i add =
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
-  const __m256i bias = _mm256_set1_epi8(-128);
-  const __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
-  const __m256i is_digit = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 10), _mm256_add_epi8(d, bias));
-  const __m256i l = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-  const __m256i is_letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(-128 + 6), _mm256_add_epi8(l, bias));
-  *valid = _mm256_or_si256(is_digit, is_letter);
-  return _mm256_or_si256(_mm256_and_si256(is_digit, d),
-                         _mm256_and_si256(is_letter, _mm256_add_epi8(l, _mm256_set1_epi8(10))));
+  const __m256i mask = _mm256_set1_epi8(0x0F);
+  const __m256i lo = _mm256_and_si256(c, mask);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(c, 4), mask);
+  const __m256i fits = _mm256_and_si256(_mm256_shuffle_epi8(row, hi), _mm256_shuffle_epi8(rows, lo));
+  *bad = _mm256_cmpeq_epi8(fits, _mm256_setzero_si256());
+  return _mm256_add_epi8(lo, _mm256_shuffle_epi8(add, hi));
 }
 
-__attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_t m, unsigned char *out) {
+__attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_t m, unsigned char *out,
+                                                   bool *clean) {
   // Each pair of nibbles becomes high * 16 + low in a 16-bit lane.
   const __m256i weights = _mm256_set1_epi16(0x0110);
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
-    __m256i valid_a, valid_b;
-    const __m256i a = nibbles32(t + 2 * i, &valid_a);
-    const __m256i b = nibbles32(t + 2 * i + 32, &valid_b);
-    if (_mm256_movemask_epi8(_mm256_and_si256(valid_a, valid_b)) != -1) {
-      for (size_t j = i; j < i + 32; ++j) out[j] = decode_pair(t + 2 * j);
+    __m256i bad_a, bad_b;
+    const __m256i a = nibbles32(t + 2 * i, &bad_a);
+    const __m256i b = nibbles32(t + 2 * i + 32, &bad_b);
+    const __m256i bad = _mm256_or_si256(bad_a, bad_b);
+    if (!_mm256_testz_si256(bad, bad)) {
+      decode_pairs(t, i, i + 32, out);
+      *clean = false;
       continue;
     }
     const __m256i packed =
@@ -154,7 +245,7 @@ __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char *t, size_
 pthread_once_t g_cpu_once = PTHREAD_ONCE_INIT;
 bool g_avx2 = false;
 
-void detect_avx2() {
+__attribute__((cold)) void detect_avx2() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return;
   unsigned lo, hi;
@@ -175,28 +266,45 @@ void bytes_to_hex(const unsigned char *in, size_t n, char *out) {
   size_t i = 0;
   // Each group of bytes is loaded before its digits are stored, which keeps
   // the in-place case (in == out + n) correct.
-#if defined(__SSE2__)
+#if defined(VEXAN_HEX_SSE2)
   for (; i + 16 <= n; i += 16) encode16(in + i, out + 2 * i);
+  if (i < n) {
+    // The last bytes through one more vector, by way of copies.
+    unsigned char last[16] = {0};
+    char digits[32];
+    std::memcpy(last, in + i, n - i);
+    encode16(last, digits);
+    std::memcpy(out + 2 * i, digits, 2 * (n - i));
+    i = n;
+  }
+#else
+  for (; i + 2 * kWordPairs <= n; i += 2 * kWordPairs) {
+    encode_word(in + i, out + 2 * i);
+    encode_word(in + i + kWordPairs, out + 2 * i + 2 * kWordPairs);
+  }
 #endif
-  for (; i < n; ++i) std::memcpy(out + 2 * i, kDigits.v + 2 * in[i], 2);
+  for (; i < n; ++i) std::memcpy(out + 2 * i, &kDigits.v[in[i]], 2);
   out[2 * n] = '\0';
 }
 
-size_t hex_to_bytes(const char *text, size_t len, unsigned char *out) {
+bool hex_digits_to_bytes(const char *text, size_t len, unsigned char *out) {
   const auto *t = reinterpret_cast<const unsigned char *>(text);
   const size_t m = len / 2;
   size_t i = 0;
+  bool clean = true;
 #if defined(VEXAN_HEX_AVX2)
-  if (m >= 64 && has_avx2()) i = decode_avx2(t, m, out);
+  if (m >= 64 && has_avx2()) i = decode_avx2(t, m, out, &clean);
 #endif
-#if defined(__SSE2__)
+#if defined(VEXAN_HEX_SSE2)
   for (; i + 16 <= m; i += 16) {
     if (decode32(t + 2 * i, out + i)) continue;
-    for (size_t j = i; j < i + 16; ++j) out[j] = decode_pair(t + 2 * j);
+    decode_pairs(t, i, i + 16, out);
+    clean = false;
   }
+#else
+  i = decode_table(t, m, out, &clean);
 #endif
-  for (; i < m; ++i) out[i] = decode_pair(t + 2 * i);
-  return m;
+  return decode_pairs(t, i, m, out) && clean;
 }
 
 }  // namespace vexan

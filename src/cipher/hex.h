@@ -16,6 +16,15 @@ void bytes_to_hex(const unsigned char *in, size_t n, char *out);
 // is converted exactly as strtol(pair, NULL, 16) converts it, its low 8 bits
 // kept: a malformed pair is not an error ("1g" gives 0x01, " f" 0x0F, "-1"
 // 0xFF, "zz" 0). |out| may equal |text|.
-size_t hex_to_bytes(const char *text, size_t len, unsigned char *out);
+//
+// hex_digits_to_bytes decodes the same way and returns whether all
+// 2 * (len / 2) characters it read were hex digits: when they were, the text
+// holds no zero byte there either, and a caller that stops at one need not
+// look for it first.
+bool hex_digits_to_bytes(const char *text, size_t len, unsigned char *out);
+inline size_t hex_to_bytes(const char *text, size_t len, unsigned char *out) {
+  hex_digits_to_bytes(text, len, out);
+  return len / 2;
+}
 
 }  // namespace vexan

@@ -2,6 +2,7 @@
 #include "module/lua_api.h"
 #include "module/module.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vexan {
@@ -18,6 +19,84 @@ unsigned char *scratch(lua_State *L, size_t len) {
 
 namespace {
 
+constexpr char kScratchMeta[] = "vexan.scratch";
+
+// Wipes at memset speed: OPENSSL_cleanse stores a byte or a word at a time,
+// which for the plaintext of a large string costs more than copying it. The
+// empty asm, which the compiler must assume reads the buffer, keeps the
+// stores from being dropped as dead (BoringSSL's OPENSSL_cleanse is this).
+void wipe(unsigned char *p, size_t n) {
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+__attribute__((cold)) int scratch_gc(lua_State *L) {
+  if (auto *s = static_cast<Scratch *>(lua_touserdata(L, 1))) {
+    s->kept = false;
+    release_scratch(s, s->size);
+  }
+  return 0;
+}
+
+const luaL_Reg kScratchMethods[] = {{"__gc", scratch_gc}, {nullptr, nullptr}};
+
+// Stores the functions of |regs| into the table below |nup| upvalues on top
+// of the stack, each with those upvalues, and pops the upvalues.
+void set_functions(lua_State *L, const luaL_Reg *regs, int nup) {
+#if LUA_VERSION_NUM >= 502
+  luaL_setfuncs(L, regs, nup);
+#else
+  luaL_openlib(L, nullptr, regs, nup);
+#endif
+}
+
+__attribute__((noinline, cold)) Scratch *new_scratch(lua_State *L, bool kept) {
+  auto *s = static_cast<Scratch *>(lua_newuserdata(L, sizeof(Scratch)));
+  *s = Scratch{nullptr, 0, false, kept};
+  if (luaL_newmetatable(L, kScratchMeta)) set_functions(L, kScratchMethods, 0);
+  lua_setmetatable(L, -2);
+  return s;
+}
+
+// Sizes a buffer up to kScratchKeep comes in: powers of two from 4 KiB, so
+// that a run of growing calls reallocates the module's a few times only.
+size_t buffer_size(size_t len) {
+  if (len > kScratchKeep) return len;
+  size_t size = size_t{4} << 10;
+  while (size < len) size *= 2;
+  return size < kScratchKeep ? size : kScratchKeep;
+}
+
+}  // namespace
+
+Scratch *claim_scratch(lua_State *L, size_t len) {
+  auto *s = static_cast<Scratch *>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (!s || s->busy) {
+    s = new_scratch(L, false);
+  } else if (s->size >= len) {
+    s->busy = true;
+    return s;
+  }
+  // The module's buffer was wiped at its last release; a new one is empty.
+  std::free(s->data);
+  const size_t size = buffer_size(len);
+  s->data = static_cast<unsigned char *>(std::malloc(size));
+  s->size = s->data ? size : 0;
+  s->busy = s->data != nullptr;
+  return s->data ? s : nullptr;
+}
+
+__attribute__((noinline)) void release_scratch(Scratch *s, size_t len) {
+  if (len) wipe(s->data, len);
+  s->busy = false;
+  if (s->kept && s->size <= kScratchKeep) return;
+  std::free(s->data);
+  s->data = nullptr;
+  s->size = 0;
+}
+
+namespace {
+
 const luaL_Reg kFunctions[] = {
     {"aes_enc", l_aes_enc},           {"aes_dec", l_aes_dec},   {"aes_enc_file", l_aes_enc_file},
     {"aes_dec_file", l_aes_dec_file}, {"gen_keys", l_gen_keys}, {"encrypt", l_encrypt},
@@ -25,16 +104,9 @@ const luaL_Reg kFunctions[] = {
 };
 
 #if LUA_VERSION_NUM >= 502
-// luaL_register is gone from 5.2 on: store the functions into the table on
-// top of the stack, and give the module table the 5.1 lifetime (a global
-// that a second load reuses, recorded in package.loaded).
-void set_functions(lua_State *L) {
-  for (const luaL_Reg *r = kFunctions; r->name; ++r) {
-    lua_pushcfunction(L, r->func);
-    lua_setfield(L, -2, r->name);
-  }
-}
-
+// Gives the module table on top of the stack the 5.1 lifetime, which
+// luaL_register gave it and which is gone from 5.2 on: a global that a
+// second load reuses, recorded in package.loaded.
 void open_module_table(lua_State *L) {
   lua_getglobal(L, "vexan");
   if (!lua_istable(L, -1)) {
@@ -47,24 +119,28 @@ void open_module_table(lua_State *L) {
   lua_pushvalue(L, -2);
   lua_setfield(L, -2, "vexan");
   lua_pop(L, 1);
-  set_functions(L);
 }
 #endif
 
 }  // namespace
 
 int open_module(lua_State *L) {
+  // One buffer, below everything else, for both registrations; a C function
+  // returns the values on top, so it may stay there.
+  new_scratch(L, true);
   luaL_newmetatable(L, "vexan.meta");
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
+  lua_pushvalue(L, -2);
+  set_functions(L, kFunctions, 1);
+  lua_settop(L, -2);
 #if LUA_VERSION_NUM >= 502
-  set_functions(L);
-  lua_settop(L, -2);
   open_module_table(L);
+  lua_pushvalue(L, -2);
+  luaL_setfuncs(L, kFunctions, 1);
 #else
-  luaL_register(L, nullptr, kFunctions);
-  lua_settop(L, -2);
-  luaL_register(L, "vexan", kFunctions);
+  lua_pushvalue(L, -1);
+  luaL_openlib(L, "vexan", kFunctions, 1);
 #endif
   return 1;
 }

@@ -101,3 +101,85 @@ describe("string AES", function()
     end
   end)
 end)
+
+describe("string AES on long strings", function()
+  local dir
+  setup(function() dir = h.tmpdir() end)
+  teardown(function() h.cleanup(dir) end)
+
+  local function text(n)
+    local t = {}
+    for i = 1, n do t[i] = string.char(1 + (i * 131) % 255) end
+    return table.concat(t)
+  end
+
+  it("matches openssl around the 4 KiB pieces it works in", function()
+    for _, n in ipairs({ 4095, 4096, 4097, 8192 + 15, 3 * 4096 + 1 }) do
+      local p = text(n)
+      local c = vexan.aes_enc(p, KEY)
+      assert.is_true(h.tohex(h.openssl_aes(p, KEY, dir)) == c, "length " .. n)
+      assert.is_true(vexan.aes_dec(c, KEY) == p, "length " .. n)
+    end
+  end)
+
+  it("cuts a decrypted text at its first zero byte wherever it lies", function()
+    -- Plaintexts with a zero byte are made by openssl (aes_enc stops at one).
+    local n = 3 * 4096 + 100
+    for _, at in ipairs({ 4095, 4096, 4097, 8191, n }) do
+      local p = text(at - 1) .. "\0" .. text(n - at)
+      local c = h.tohex(h.openssl_aes(p, KEY, dir))
+      assert.is_true(vexan.aes_dec(c, KEY) == p:sub(1, at - 1), "zero at byte " .. at)
+    end
+  end)
+
+  it("ends a hex text at its first zero byte, in any piece", function()
+    -- Cut after whole blocks, a text decrypts to the plaintext's first bytes.
+    local p = text(3 * 4096)
+    local c = vexan.aes_enc(p, KEY)
+    for _, chars in ipairs({ 32, 8192, 9024, 16384 }) do
+      for _, tail in ipairs({ "\0" .. c:sub(chars + 2), "\0", "0\0" .. c:sub(chars + 3) }) do
+        local got = vexan.aes_dec(c:sub(1, chars) .. tail, KEY)
+        assert.is_true(got == p:sub(1, chars / 2), ("zero after %d characters"):format(chars))
+      end
+    end
+  end)
+
+  it("decodes a malformed pair at the end of a piece as strtol does", function()
+    local c = vexan.aes_enc(text(3 * 4096), KEY)
+    for _, pair in ipairs({ 4095, 4096, 4097 }) do
+      local at = 2 * pair - 1
+      local odd = vexan.aes_dec(c:sub(1, at - 1) .. "-1" .. c:sub(at + 2), KEY)
+      assert.is_true(odd == vexan.aes_dec(c:sub(1, at - 1) .. "FF" .. c:sub(at + 2), KEY), "pair " .. pair)
+    end
+  end)
+
+  it("gives right results when a finalizer calls it during its own call", function()
+    -- A push can run a garbage collection step, and that step finalizers,
+    -- which may call the module again while its buffer holds a result.
+    local big = text(65536)
+    local big_hex = vexan.aes_enc(big, KEY)
+    local inner_hex = vexan.aes_enc("inner", KEY)
+    local inner_wrong = 0
+    local function finalizer()
+      if vexan.aes_dec(inner_hex, KEY) ~= "inner" then inner_wrong = inner_wrong + 1 end
+      if vexan.aes_enc("inner", KEY) ~= inner_hex then inner_wrong = inner_wrong + 1 end
+    end
+    local function finalized()
+      if newproxy then
+        local p = newproxy(true)
+        getmetatable(p).__gc = finalizer
+        return p
+      end
+      return setmetatable({}, { __gc = finalizer })
+    end
+    local wrong = 0
+    for _ = 1, 200 do
+      for _ = 1, 50 do finalized() end
+      if vexan.aes_dec(big_hex, KEY) ~= big then wrong = wrong + 1 end
+      if vexan.aes_enc(big, KEY) ~= big_hex then wrong = wrong + 1 end
+    end
+    collectgarbage()
+    assert.equal(0, wrong)
+    assert.equal(0, inner_wrong)
+  end)
+end)

@@ -97,9 +97,30 @@ TEST(HexDecode, LongTextsMatchStrtolPairByPair) {
 TEST(HexDecode, InPlace) {
   std::vector<unsigned char> bytes(1000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 17 + 5);
-  std::string text = encode(bytes);
-  hex_to_bytes(text.c_str(), text.size(), reinterpret_cast<unsigned char *>(&text[0]));
-  EXPECT_EQ(bytes, std::vector<unsigned char>(text.begin(), text.begin() + 1000));
+  const std::string good = encode(bytes);
+  // A malformed pair sends its group down the slow path, which reads the
+  // group's text again: in place, that text must still be there.
+  struct Row {
+    size_t at;
+    char c;
+    const char *why;
+  } rows[] = {
+      {~size_t{0}, 0, "well-formed"},
+      {1, 'g', "first pair"},
+      {15, ' ', "eighth pair, end of the first group of eight"},
+      {16, '-', "ninth pair"},
+      {63, 'x', "end of the first 32 characters"},
+      {1000, '+', "middle"},
+      {1999, 'z', "last pair"},
+  };
+  for (const Row &r : rows) {
+    std::string text = good;
+    if (r.at < text.size()) text[r.at] = r.c;
+    std::vector<unsigned char> want(text.size() / 2);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = strtol_byte(&text[2 * i]);
+    hex_to_bytes(text.c_str(), text.size(), reinterpret_cast<unsigned char *>(&text[0]));
+    EXPECT_EQ(want, std::vector<unsigned char>(text.begin(), text.begin() + 1000)) << r.why;
+  }
 }
 
 TEST(HexEncode, MatchesPrintfUpperCase) {
