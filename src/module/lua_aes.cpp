@@ -34,7 +34,7 @@ int l_aes_dec(lua_State *L) {
   const size_t m = len / 2;
   const size_t out_len = m > kAesBlock ? m : kAesBlock;
   // Decoded and decrypted in place; one spare byte ends the text at m.
-  unsigned char *buf = scratch(L, out_len + 1);
+  unsigned char *buf = secret_scratch(L, out_len + 1);
   hex_to_bytes(hex, len, buf);
   unsigned char key[16];
   load_key(key_arg.bytes, key_arg.len, key);
@@ -43,7 +43,7 @@ int l_aes_dec(lua_State *L) {
   if (!ok) return 0;
   buf[m] = 0;
   lua_pushstring(L, reinterpret_cast<const char *>(buf));
-  OPENSSL_cleanse(buf, out_len + 1);
+  wipe_secret(buf);
   return 1;
 }
 

@@ -31,4 +31,14 @@ KeyArg check_key(lua_State *L, int arg);
 // when a later push raises a memory error.
 unsigned char *scratch(lua_State *L, size_t len);
 
+// secret_scratch is scratch for bytes that must not outlive the call (a
+// plaintext, a private exponent's text): |len| bytes in a userdata that the
+// collector wipes before it frees it, so the bytes are gone also when a push
+// of the result raises a memory error. Call wipe_secret once the result is
+// pushed. open_secret_meta, called when the module opens, sets up its
+// metatable.
+unsigned char *secret_scratch(lua_State *L, size_t len);
+void wipe_secret(unsigned char *data);
+void open_secret_meta(lua_State *L);
+
 }  // namespace vexan
