@@ -10,6 +10,7 @@
 #   make fuzz    each libFuzzer target for FUZZ_SECONDS (default 60), from fuzz/corpus
 #   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
+#   make test-openssl35  the suite run with OpenSSL 3.5, built against this machine's headers and against 3.5's
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
 BUILD   ?= build
@@ -17,7 +18,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint test-mips test-s390x test-i386 clean
+.PHONY: all build deps demo test clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-s390x test-i386 clean
 
 all: build
 
@@ -110,6 +111,10 @@ test-lua-all: test
 test-openssl11: deps
 	WERROR=$(WERROR) scripts/test-openssl11 build-openssl11
 
+test-openssl35: deps
+	@scripts/install-deps patchelf
+	WERROR=$(WERROR) JOBS=$(JOBS) scripts/test-openssl35 build-openssl35
+
 test-mips test-s390x test-i386: test-%: deps build
 	scripts/cross-test $* $(BUILD)
 
@@ -123,4 +128,4 @@ lint:
 	clang-format --dry-run --Werror $(C_FILES)
 
 clean:
-	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-cross
+	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross
