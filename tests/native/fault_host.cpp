@@ -84,11 +84,25 @@ struct Block {
   const char *file;  // where OpenSSL allocated it
   int line;
   long serial;
+  bool counted;  // false for OpenSSL's own, see owned_by_openssl
 };
 long g_serial = 0;
 constexpr size_t kSlots = 1 << 20;
 Block g_blocks[kSlots];
 long g_live[kArenas];
+
+// Inside OpenSSL's key generation (the host wraps RSA_generate_key_ex).
+bool g_in_keygen = false;
+
+// Blocks that are OpenSSL's to keep or to lose, not the module's, and so
+// not counted as left behind: the text of an error, which OpenSSL keeps in
+// its per-thread state for reuse; and what key generation allocates and
+// does not hand over in the key object (OpenSSL 3.5 loses a copy of a prime
+// when an allocation inside it fails). The key object itself, and anything
+// the module allocates, stays counted.
+bool owned_by_openssl(int arena, const char *file) {
+  return arena == kOpenSsl && (g_in_keygen || (file && std::strstr(file, "crypto/err/")));
+}
 
 size_t slot_of(void *p) {
   size_t h = reinterpret_cast<uintptr_t>(p) >> 4;
@@ -99,8 +113,9 @@ void remember(void *p, size_t size, int arena, const char *file = nullptr, int l
   TableLock lock;
   size_t i = slot_of(p);
   while (g_blocks[i].ptr && g_blocks[i].ptr != reinterpret_cast<void *>(1)) i = (i + 1) & (kSlots - 1);
-  g_blocks[i] = Block{p, size, arena, file, line, ++g_serial};
-  ++g_live[arena];
+  const bool counted = !owned_by_openssl(arena, file);
+  g_blocks[i] = Block{p, size, arena, file, line, ++g_serial, counted};
+  if (counted) ++g_live[arena];
 }
 
 Block *find(void *p) {
@@ -161,7 +176,7 @@ void forget(void *p) {
   Block *b = find(p);
   if (!b) return;
   check_wiped(*b);
-  --g_live[b->arena];
+  if (b->counted) --g_live[b->arena];
   b->ptr = reinterpret_cast<void *>(1);  // tombstone
 }
 
@@ -170,7 +185,7 @@ void forget(void *p) {
 void untrack(void *p) {
   TableLock lock;
   if (Block *b = find(p)) {
-    --g_live[b->arena];
+    if (b->counted) --g_live[b->arena];
     b->ptr = reinterpret_cast<void *>(1);
   }
 }
@@ -248,7 +263,9 @@ GenerateKey g_real_generate_key;
 // that BN_bn2hex will make of the new d (whole bytes from the middle, so the
 // leading digits do not matter), with no allocation of its own.
 extern "C" int RSA_generate_key_ex(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb) {
+  g_in_keygen = true;
   const int rc = g_real_generate_key(rsa, bits, e, cb);
+  g_in_keygen = false;
   const BIGNUM *d = RSA_get0_d(rsa);
   unsigned char bytes[1024];
   if (rc == 1 && !g_secrets.empty() && BN_num_bytes(d) <= static_cast<int>(sizeof bytes) &&
@@ -497,7 +514,7 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
 
 void dump_since(long serial) {
   for (const Block &b : g_blocks)
-    if (b.ptr && b.ptr != reinterpret_cast<void *>(1) && b.serial > serial)
+    if (b.ptr && b.ptr != reinterpret_cast<void *>(1) && b.serial > serial && b.counted)
       std::fprintf(stderr, "  left: %s block of %zu bytes from %s:%d\n", kArenaNames[b.arena], b.size,
                    b.file ? b.file : "?", b.line);
 }
