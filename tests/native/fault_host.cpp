@@ -27,7 +27,6 @@ extern "C" {
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,17 +253,16 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
   return p;
 }
 
-using GenerateKey = int (*)(RSA *, int, BIGNUM *, BN_GENCB *);
-GenerateKey g_real_generate_key;
-
 }  // namespace
 
-// Interposed for the module's key generation: notes a stretch of the text
-// that BN_bn2hex will make of the new d (whole bytes from the middle, so the
-// leading digits do not matter), with no allocation of its own.
-extern "C" int RSA_generate_key_ex(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb) {
+// The module's key generation, wrapped (ld --wrap, for a shared and a static
+// libcrypto alike): notes a stretch of the text that BN_bn2hex will make of
+// the new d (whole bytes from the middle, so the leading digits do not
+// matter), with no allocation of its own.
+extern "C" int __real_RSA_generate_key_ex(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb);
+extern "C" int __wrap_RSA_generate_key_ex(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb) {
   g_in_keygen = true;
-  const int rc = g_real_generate_key(rsa, bits, e, cb);
+  const int rc = __real_RSA_generate_key_ex(rsa, bits, e, cb);
   g_in_keygen = false;
   const BIGNUM *d = RSA_get0_d(rsa);
   unsigned char bytes[1024];
@@ -530,11 +528,6 @@ long collect_and_count(int arena) {
 }  // namespace
 
 int main() {
-  g_real_generate_key = reinterpret_cast<GenerateKey>(dlsym(RTLD_NEXT, "RSA_generate_key_ex"));
-  if (!g_real_generate_key) {
-    std::fprintf(stderr, "RSA_generate_key_ex not found in libcrypto\n");
-    return 1;
-  }
   // Before OpenSSL's first allocation.
   if (!CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free)) {
     std::fprintf(stderr, "CRYPTO_set_mem_functions failed\n");
