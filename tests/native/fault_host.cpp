@@ -146,7 +146,8 @@ long g_secret_hits = 0;
 // A Lua string object: the type tag after the collector's next pointer
 // (the same place in 5.1 to 5.4, long and short strings alike).
 bool is_lua_string(const Block &b) {
-  return b.size > sizeof(void *) && (static_cast<const unsigned char *>(b.ptr)[sizeof(void *)] & 0x0F) == LUA_TSTRING;
+  return b.size > sizeof(void *) &&
+         (static_cast<const unsigned char *>(b.ptr)[sizeof(void *)] & 0x0F) == LUA_TSTRING;
 }
 
 void check_wiped(const Block &b) {

@@ -34,8 +34,8 @@ Code encrypt(const std::string &plain, const char *n, const char *e, std::string
 
 Code decrypt(const std::string &cipher, std::string *out = nullptr) {
   std::string buf(vexan::rsa_modulus_bound(key().n) + 1, '\0');
-  const vexan::Error err =
-      vexan::rsa_decrypt_hex(cipher.c_str(), key().n, key().e, key().d, reinterpret_cast<unsigned char *>(&buf[0]));
+  const vexan::Error err = vexan::rsa_decrypt_hex(cipher.c_str(), key().n, key().e, key().d,
+                                                  reinterpret_cast<unsigned char *>(&buf[0]));
   EXPECT_EQ(0u, ERR_peek_error()) << "decrypt left an error queued";
   if (out) *out = buf.c_str();
   return err.code;
