@@ -34,7 +34,8 @@ int l_aes_dec(lua_State *L) {
   const size_t m = len / 2;
   const size_t out_len = m > kAesBlock ? m : kAesBlock;
   // Decoded and decrypted in place; one spare byte ends the text at m.
-  unsigned char *buf = secret_scratch(L, out_len + 1);
+  const SecretScratch secret = secret_scratch(L, out_len + 1);
+  unsigned char *buf = secret.data;
   hex_to_bytes(hex, len, buf);
   unsigned char key[16];
   load_key(key_arg.bytes, key_arg.len, key);
@@ -42,9 +43,8 @@ int l_aes_dec(lua_State *L) {
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return 0;
   buf[m] = 0;
-  lua_pushstring(L, reinterpret_cast<const char *>(buf));
-  wipe_secret(buf);
-  return 1;
+  const char *const result[] = {reinterpret_cast<const char *>(buf)};
+  return push_secret(L, secret, result, 1);
 }
 
 }  // namespace vexan

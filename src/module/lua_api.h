@@ -32,13 +32,19 @@ KeyArg check_key(lua_State *L, int arg);
 unsigned char *scratch(lua_State *L, size_t len);
 
 // secret_scratch is scratch for bytes that must not outlive the call (a
-// plaintext, a private exponent's text): |len| bytes in a userdata that the
-// collector wipes before it frees it, so the bytes are gone also when a push
-// of the result raises a memory error. Call wipe_secret once the result is
-// pushed. open_secret_meta, called when the module opens, sets up its
-// metatable.
-unsigned char *secret_scratch(lua_State *L, size_t len);
-void wipe_secret(unsigned char *data);
-void open_secret_meta(lua_State *L);
+// plaintext, a private exponent's text): |len| bytes in a userdata at stack
+// index |index|. push_secret pushes the |count| zero-terminated |texts|
+// made in it as Lua strings and wipes it, also when a push raises a memory
+// error (the collector then wipes it before freeing it); it returns
+// |count|, for the lua_CFunction to return. On a path that pushes nothing,
+// wipe it with OPENSSL_cleanse. open_secret_scratch, called when the module
+// opens, sets up the metatable the push uses.
+struct SecretScratch {
+  unsigned char *data;
+  int index;
+};
+SecretScratch secret_scratch(lua_State *L, size_t len);
+int push_secret(lua_State *L, const SecretScratch &s, const char *const *texts, int count);
+void open_secret_scratch(lua_State *L);
 
 }  // namespace vexan

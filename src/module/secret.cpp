@@ -1,8 +1,10 @@
-// Scratch memory for secrets (plaintext, the text of a private exponent)
-// that is wiped on every path out of a Lua function. A function wipes it
-// itself after pushing its result; when a push raises a memory error the
-// function never gets there, and the collector's __gc wipes the block
-// before Lua frees it.
+// Scratch memory for results made from secrets (a plaintext, the text of a
+// private exponent), wiped on every path out of the Lua function. The
+// function wipes it itself once the result is pushed; a push can raise a
+// memory error, though, and then the function never gets there. So for the
+// time of the push only, the scratch carries a metatable whose __gc wipes
+// it before the collector frees it. Outside that window it has none, so an
+// ordinary call costs no finaliser run.
 #include "module/lua_api.h"
 
 #include <openssl/crypto.h>
@@ -10,27 +12,23 @@
 namespace vexan {
 namespace {
 
-// Registry key of the metatable: the address of this object, never its value.
+// Registry key of the metatable: the address of this object.
 const char kSecretMeta = 0;
 
-// The block starts with the number of bytes still to wipe: 0 once the
-// function wiped them itself, so that the collector does no second pass.
+// The block starts with the number of bytes to wipe.
 struct SecretHeader {
   size_t len;
 };
-constexpr size_t kData = sizeof(SecretHeader);
-
-SecretHeader *header_of(unsigned char *data) { return reinterpret_cast<SecretHeader *>(data - kData); }
 
 int wipe_on_collect(lua_State *L) {
-  auto *block = static_cast<unsigned char *>(lua_touserdata(L, 1));
-  if (block) wipe_secret(block + kData);
+  auto *h = static_cast<SecretHeader *>(lua_touserdata(L, 1));
+  if (h) OPENSSL_cleanse(h + 1, h->len);
   return 0;
 }
 
 }  // namespace
 
-void open_secret_meta(lua_State *L) {
+void open_secret_scratch(lua_State *L) {
   lua_pushlightuserdata(L, const_cast<char *>(&kSecretMeta));
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, wipe_on_collect);
@@ -38,20 +36,22 @@ void open_secret_meta(lua_State *L) {
   lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
-unsigned char *secret_scratch(lua_State *L, size_t len) {
-  auto *block = static_cast<unsigned char *>(lua_newuserdata(L, kData + (len ? len : 1)));
-  // Set before anything secret is written: neither call allocates.
-  lua_pushlightuserdata(L, const_cast<char *>(&kSecretMeta));
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  lua_setmetatable(L, -2);
-  reinterpret_cast<SecretHeader *>(block)->len = len;
-  return block + kData;
+SecretScratch secret_scratch(lua_State *L, size_t len) {
+  auto *h = static_cast<SecretHeader *>(lua_newuserdata(L, sizeof(SecretHeader) + (len ? len : 1)));
+  h->len = len;
+  return SecretScratch{reinterpret_cast<unsigned char *>(h + 1), lua_gettop(L)};
 }
 
-void wipe_secret(unsigned char *data) {
-  SecretHeader *h = header_of(data);
-  OPENSSL_cleanse(data, h->len);
-  h->len = 0;
+int push_secret(lua_State *L, const SecretScratch &s, const char *const *texts, int count) {
+  // Neither call allocates, so nothing can raise before the guard is set.
+  lua_pushlightuserdata(L, const_cast<char *>(&kSecretMeta));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  lua_setmetatable(L, s.index);
+  for (int i = 0; i < count; ++i) lua_pushstring(L, texts[i]);
+  OPENSSL_cleanse(s.data, static_cast<SecretHeader *>(lua_touserdata(L, s.index))->len);
+  lua_pushnil(L);
+  lua_setmetatable(L, s.index);
+  return count;
 }
 
 }  // namespace vexan

@@ -54,7 +54,7 @@ void open_module_table(lua_State *L) {
 }  // namespace
 
 int open_module(lua_State *L) {
-  open_secret_meta(L);
+  open_secret_scratch(L);
   luaL_newmetatable(L, "vexan.meta");
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
