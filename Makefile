@@ -12,6 +12,7 @@
 #   make fuzz    each libFuzzer target for FUZZ_SECONDS (default 60), from fuzz/corpus
 #   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
+#   make test-openssl35  the suite run with OpenSSL 3.5, built against this machine's headers and against 3.5's
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
 #   make test-mips-uclibc  the suite on MIPS with uClibc-ng, the device's C library
@@ -24,7 +25,7 @@ DEPS    ?=
 # Whether the tree builds the tests: empty keeps its choice (on when new).
 TESTS   ?=
 
-.PHONY: all build deps demo test deb test-fresh clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: all build deps demo test deb test-fresh clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -129,6 +130,10 @@ test-fresh:
 test-openssl11: deps
 	WERROR=$(WERROR) scripts/test-openssl11 build-openssl11
 
+test-openssl35: deps
+	@scripts/install-deps patchelf
+	WERROR=$(WERROR) JOBS=$(JOBS) scripts/test-openssl35 build-openssl35
+
 test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 	JOBS=$(JOBS) scripts/cross-test $* $(BUILD)
 
@@ -143,5 +148,5 @@ lint:
 	clang-format --dry-run --Werror $(C_FILES)
 
 clean:
-	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-cross \
+	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
 	  build-deb build-fresh

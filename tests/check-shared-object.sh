@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks vexan.so as a user receives it: exactly the six exported names,
-# libcrypto and libc as its only libraries, and a public header that a C99 and
-# a C++17 caller compile and link against the real object.
+# libcrypto and libc (and its loader) as its only libraries, and a public
+# header that a C99 and a C++17 caller compile and link against the real
+# object.
 # Usage: check-shared-object.sh VEXAN_SO INCLUDE_DIR CC CXX
 # For another architecture, NM names its nm and RUN the emulator.
 set -eu
@@ -18,6 +19,9 @@ needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '
 for lib in $needed; do
   case "$lib" in
     libcrypto.so.*|libc.so.*) ;;
+    # The dynamic loader, in every process anyway: where glibc keeps the
+    # stack protector's canary in a global (mips), it is defined there.
+    ld.so.*|ld-linux*.so.*|ld64.so.*) ;;
     *) fail "needs $lib (all: $needed)" ;;
   esac
 done

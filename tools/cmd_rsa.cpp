@@ -1,8 +1,8 @@
 // keygen, rsa-encrypt and rsa-decrypt: RSA with keys as hex text.
+#include "cipher/rsa.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/new_key_file.h"
-#include "tools/rsa_calls.h"
 #include "tools/rsa_key_file.h"
 
 #include <cstdio>
@@ -44,7 +44,7 @@ int cmd_keygen(int argc, char **argv) {
   if (!texts) return report(fail(Code::kNoMemory), subjects);
   char *n = reinterpret_cast<char *>(texts.get());
   char *pub_e = n + kRsaGenTextCap, *d = pub_e + kRsaGenTextCap;
-  e = generate_key_pair(n, pub_e, d);
+  e = rsa_gen_keys(n, pub_e, d);
   if (!e.ok()) return report(e, subjects);
 
   const size_t cap = 3 * kRsaGenTextCap + 16;
@@ -73,7 +73,7 @@ int cmd_rsa_encrypt(int argc, char **argv) {
   HeapPtr<char> out(static_cast<char *>(std::calloc(cap, 1)));
   if (!out) return report(fail(Code::kNoMemory), subjects);
   const char *text = args.positional[0];
-  const Error e = rsa_encrypt(text, std::strlen(text), n, e_hex, out.get());
+  const Error e = rsa_encrypt_hex(text, std::strlen(text), n, e_hex, out.get());
   if (!e.ok()) return report(e, subjects);
   const size_t hex_len = std::strlen(out.get());
   out.get()[hex_len] = '\n';
@@ -90,8 +90,8 @@ int cmd_rsa_decrypt(int argc, char **argv) {
   const char *n = reinterpret_cast<const char *>(key.n.get());
   SecretBuf out(rsa_modulus_bound(n) + 2);
   if (!out) return report(fail(Code::kNoMemory), subjects);
-  const Error e = rsa_decrypt(args.positional[0], n, reinterpret_cast<const char *>(key.e.get()),
-                              reinterpret_cast<const char *>(key.d.get()), out.get());
+  const Error e = rsa_decrypt_hex(args.positional[0], n, reinterpret_cast<const char *>(key.e.get()),
+                                  reinterpret_cast<const char *>(key.d.get()), out.get());
   if (!e.ok()) return report(e, subjects);
   const size_t plain = std::strlen(reinterpret_cast<const char *>(out.get()));
   out.get()[plain] = '\n';

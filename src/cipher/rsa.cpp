@@ -8,7 +8,12 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
+
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+#include <openssl/params.h>
+#endif
 
 #include <cstring>
 
@@ -23,13 +28,8 @@ using SecretBn = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
 using Rsa = std::unique_ptr<RSA, Deleter<RSA_free>>;
 using OpenSslStr = std::unique_ptr<char, Deleter<free_bn_text>>;
 
-// OpenSSL 3.2 and later answer bad padding with a synthetic plaintext unless
-// asked not to; this module reports it as a failure on every version.
-#ifdef RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING
-constexpr int kDecryptPadding = RSA_PKCS1_NO_IMPLICIT_REJECT_PADDING;
-#else
-constexpr int kDecryptPadding = RSA_PKCS1_PADDING;
-#endif
+// PKCS #1 v1.5 encryption padding: 00 02, at least eight random bytes, 00.
+constexpr size_t kPadding = 11;
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -44,7 +44,8 @@ bool parse(BIGNUM *bn, const char *text) {
   return !is_hex_digit(text[*text == '-' ? 1 : 0]);
 }
 
-// make_key builds a key object from the texts; |d_hex| may be null.
+// make_key builds a key object from the texts; |d_hex| may be null. The
+// only failures are allocations (a text too long to parse is one).
 Rsa make_key(const char *n_hex, const char *e_hex, const char *d_hex) {
   Bn n(BN_new()), e(BN_new());
   SecretBn d(d_hex ? BN_secure_new() : nullptr);
@@ -58,64 +59,110 @@ Rsa make_key(const char *n_hex, const char *e_hex, const char *d_hex) {
   return rsa;
 }
 
-bool copy_text(const BIGNUM *bn, char *out) {
-  OpenSslStr text(BN_bn2hex(bn));
-  if (!text) return false;
-  const size_t len = std::strlen(text.get());
-  if (len >= kRsaGenTextCap) return false;
-  std::memcpy(out, text.get(), len + 1);
-  return true;
+// hides_message says whether encrypting under the key conceals anything.
+// OpenSSL computes m^e mod n for any numbers: e = 1 returns the padded
+// message itself, e = 0 returns 1 for every message, an even e is no
+// permutation (two messages share a ciphertext), and an even n is no RSA
+// modulus. A negative number is no key at all.
+bool hides_message(const RSA *rsa) {
+  const BIGNUM *n = RSA_get0_n(rsa), *e = RSA_get0_e(rsa);
+  return !BN_is_negative(n) && !BN_is_negative(e) && BN_is_odd(n) && BN_is_odd(e) && !BN_is_one(e) &&
+         static_cast<size_t>(RSA_size(rsa)) >= kPadding;
 }
 
-bool gen_keys(char *n, char *e, char *d) {
+Error copy_text(const BIGNUM *bn, char *out) {
+  OpenSslStr text(BN_bn2hex(bn));
+  if (!text) return fail(Code::kNoMemory);
+  const size_t len = std::strlen(text.get());
+  if (len >= kRsaGenTextCap) return fail(Code::kKeyRefused);
+  std::memcpy(out, text.get(), len + 1);
+  return Error{};
+}
+
+Error gen_keys(char *n, char *e, char *d) {
   Bn exponent(BN_new());
   Rsa rsa(RSA_new());
-  return exponent && rsa && BN_set_word(exponent.get(), RSA_F4) &&
-         RSA_generate_key_ex(rsa.get(), 1024, exponent.get(), nullptr) == 1 &&
-         copy_text(RSA_get0_n(rsa.get()), n) && copy_text(RSA_get0_e(rsa.get()), e) &&
-         copy_text(RSA_get0_d(rsa.get()), d);
+  if (!exponent || !rsa || !BN_set_word(exponent.get(), RSA_F4)) return fail(Code::kNoMemory);
+  if (RSA_generate_key_ex(rsa.get(), 1024, exponent.get(), nullptr) != 1) return fail(Code::kKeyRefused);
+  Error err = copy_text(RSA_get0_n(rsa.get()), n);
+  if (err.ok()) err = copy_text(RSA_get0_e(rsa.get()), e);
+  if (err.ok()) err = copy_text(RSA_get0_d(rsa.get()), d);
+  return err;
 }
 
-bool encrypt(const char *plain, size_t len, const char *n_hex, const char *e_hex, char *out) {
+Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_hex, char *out) {
   Rsa rsa = make_key(n_hex, e_hex, nullptr);
-  if (!rsa || len > static_cast<size_t>(RSA_size(rsa.get()))) return false;
+  if (!rsa) return fail(Code::kNoMemory);
+  if (!hides_message(rsa.get())) return fail(Code::kKeyRefused);
   const size_t k = static_cast<size_t>(RSA_size(rsa.get()));
+  if (len > k - kPadding) return fail(Code::kTooLongForKey);
   // The ciphertext goes to the second half of |out| and becomes hex in place.
   unsigned char *cipher = reinterpret_cast<unsigned char *>(out) + k;
   const int got = RSA_public_encrypt(static_cast<int>(len), reinterpret_cast<const unsigned char *>(plain),
                                      cipher, rsa.get(), RSA_PKCS1_PADDING);
-  if (got < 0) return false;
+  if (got < 0) return fail(Code::kKeyRefused);
   bytes_to_hex(cipher, static_cast<size_t>(got), out);
-  return true;
+  return Error{};
 }
 
-bool decrypt(const char *cipher_hex, const char *n_hex, const char *e_hex, const char *d_hex,
-             unsigned char *out) {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+
+// private_decrypt removes PKCS #1 v1.5 padding, failing on bad padding.
+// OpenSSL 3.2 and later answer bad padding with a synthetic plaintext
+// ("implicit rejection") unless this parameter is 0; 3.0 and 3.1 ignore a
+// parameter they do not know. Libraries of one soname replace each other
+// under a built module, so the choice cannot rest on the headers: the name is
+// spelled out (3.0's headers lack it) and the library loaded decides.
+int private_decrypt(size_t k, const unsigned char *in, unsigned char *out, RSA *rsa) {
+  Pkey pkey(EVP_PKEY_new());
+  if (!pkey || EVP_PKEY_set1_RSA(pkey.get(), rsa) != 1) return -1;
+  PkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
+  unsigned int implicit_rejection = 0;
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("implicit-rejection", &implicit_rejection),
+                               OSSL_PARAM_construct_end()};
+  size_t len = k;
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_params(ctx.get(), params) != 1 || EVP_PKEY_decrypt(ctx.get(), out, &len, in, k) != 1)
+    return -1;
+  return static_cast<int>(len);
+}
+#else
+// OpenSSL 1.1.1 has no implicit rejection: bad padding is a failure.
+int private_decrypt(size_t k, const unsigned char *in, unsigned char *out, RSA *rsa) {
+  return RSA_private_decrypt(static_cast<int>(k), in, out, rsa, RSA_PKCS1_PADDING);
+}
+#endif
+
+Error decrypt(const char *cipher_hex, const char *n_hex, const char *e_hex, const char *d_hex,
+              unsigned char *out) {
   Rsa rsa = make_key(n_hex, e_hex, d_hex);
-  if (!rsa) return false;
+  if (!rsa) return fail(Code::kNoMemory);
   const size_t k = static_cast<size_t>(RSA_size(rsa.get()));
-  const size_t text_len = std::strlen(cipher_hex);
-  if (text_len / 2 < k) return false;
+  // No block shorter than the padding is valid under any key.
+  if (k < kPadding) return fail(Code::kKeyRefused);
+  if (std::strlen(cipher_hex) / 2 < k) return fail(Code::kShortCiphertext);
   // Only the first k bytes are used, so only the first 2k digits are decoded.
   HeapPtr<unsigned char> cipher(static_cast<unsigned char *>(std::calloc(k + 1, 1)));
   SecretBuf plain(k + 1);
-  if (!cipher || !plain) return false;
+  if (!cipher || !plain) return fail(Code::kNoMemory);
   hex_to_bytes(cipher_hex, 2 * k, cipher.get());
-  const int got =
-      RSA_private_decrypt(static_cast<int>(k), cipher.get(), plain.get(), rsa.get(), kDecryptPadding);
-  if (got < 0) return false;
+  const int got = private_decrypt(k, cipher.get(), plain.get(), rsa.get());
+  if (got < 0) return fail(Code::kBadPadding);
   const size_t len = strnlen(reinterpret_cast<const char *>(plain.get()), static_cast<size_t>(got));
   std::memcpy(out, plain.get(), len);
   out[len] = 0;
-  return true;
+  return Error{};
 }
 
 // Leaves nothing in OpenSSL's error queue for a later call to trip over:
 // also after a success, since OpenSSL recovers from some internal failures
 // (an allocation for a cache, say) and still queues an error for them.
-bool done(bool ok) {
-  if (!ok || ERR_peek_error() != 0) ERR_clear_error();
-  return ok;
+Error done(Error err) {
+  if (!err.ok() || ERR_peek_error() != 0) ERR_clear_error();
+  return err;
 }
 
 }  // namespace
@@ -127,14 +174,14 @@ size_t rsa_modulus_bound(const char *n_hex) {
   return (digits + 1) / 2;
 }
 
-bool rsa_gen_keys(char *n, char *e, char *d) { return done(gen_keys(n, e, d)); }
+Error rsa_gen_keys(char *n, char *e, char *d) { return done(gen_keys(n, e, d)); }
 
-bool rsa_encrypt_hex(const char *plain, size_t len, const char *n_hex, const char *e_hex, char *out) {
+Error rsa_encrypt_hex(const char *plain, size_t len, const char *n_hex, const char *e_hex, char *out) {
   return done(encrypt(plain, len, n_hex, e_hex, out));
 }
 
-bool rsa_decrypt_hex(const char *cipher_hex, const char *n_hex, const char *e_hex, const char *d_hex,
-                     unsigned char *out) {
+Error rsa_decrypt_hex(const char *cipher_hex, const char *n_hex, const char *e_hex, const char *d_hex,
+                      unsigned char *out) {
   return done(decrypt(cipher_hex, n_hex, e_hex, d_hex, out));
 }
 

@@ -9,14 +9,15 @@
 namespace vexan {
 
 int l_gen_keys(lua_State *L) {
-  char *texts = reinterpret_cast<char *>(scratch(L, 3 * kRsaGenTextCap));
-  char *n = texts, *e = texts + kRsaGenTextCap, *d = texts + 2 * kRsaGenTextCap;
-  if (!rsa_gen_keys(n, e, d)) return 0;
-  lua_pushstring(L, n);
-  lua_pushstring(L, e);
-  lua_pushstring(L, d);
-  OPENSSL_cleanse(texts, 3 * kRsaGenTextCap);
-  return 3;
+  // d's text is a secret until it is a Lua string: the caller's from then on.
+  const SecretScratch secret = secret_scratch(L, 3 * kRsaGenTextCap);
+  char *n = reinterpret_cast<char *>(secret.data), *e = n + kRsaGenTextCap, *d = e + kRsaGenTextCap;
+  if (!rsa_gen_keys(n, e, d).ok()) {
+    OPENSSL_cleanse(secret.data, 3 * kRsaGenTextCap);
+    return 0;
+  }
+  const char *const results[] = {n, e, d};
+  return push_secret(L, secret, results, 3);
 }
 
 int l_encrypt(lua_State *L) {
@@ -24,7 +25,7 @@ int l_encrypt(lua_State *L) {
   const char *n = luaL_checklstring(L, 2, nullptr);
   const char *e = luaL_checklstring(L, 3, nullptr);
   char *out = reinterpret_cast<char *>(scratch(L, 2 * rsa_modulus_bound(n) + 1));
-  if (!rsa_encrypt_hex(plain, std::strlen(plain), n, e, out)) return 0;
+  if (!rsa_encrypt_hex(plain, std::strlen(plain), n, e, out).ok()) return 0;
   lua_pushstring(L, out);
   return 1;
 }
@@ -34,12 +35,10 @@ int l_decrypt(lua_State *L) {
   const char *n = luaL_checklstring(L, 2, nullptr);
   const char *e = luaL_checklstring(L, 3, nullptr);
   const char *d = luaL_checklstring(L, 4, nullptr);
-  const size_t cap = rsa_modulus_bound(n) + 1;
-  unsigned char *out = scratch(L, cap);
-  if (!rsa_decrypt_hex(cipher, n, e, d, out)) return 0;
-  lua_pushstring(L, reinterpret_cast<const char *>(out));
-  OPENSSL_cleanse(out, cap);
-  return 1;
+  const SecretScratch secret = secret_scratch(L, rsa_modulus_bound(n) + 1);
+  if (!rsa_decrypt_hex(cipher, n, e, d, secret.data).ok()) return 0;
+  const char *const result[] = {reinterpret_cast<const char *>(secret.data)};
+  return push_secret(L, secret, result, 1);
 }
 
 }  // namespace vexan

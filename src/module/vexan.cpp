@@ -128,6 +128,7 @@ int open_module(lua_State *L) {
   // One buffer, below everything else, for both registrations; a C function
   // returns the values on top, so it may stay there.
   new_scratch(L, true);
+  open_secret_scratch(L);
   luaL_newmetatable(L, "vexan.meta");
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");

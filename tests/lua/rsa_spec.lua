@@ -40,6 +40,31 @@ end
 
 local MESSAGES = { "x", "hello, device", string.rep("\255", 40), string.rep("m", 117) }
 
+-- Small and unusual keys are still keys: the weak-key checks refuse only
+-- what cannot hide a message.
+describe("keys of other sizes and exponents", function()
+  local dir
+  setup(function() dir = h.tmpdir() end)
+  teardown(function() h.cleanup(dir) end)
+
+  local cases = {
+    { "-3 512", "512 bits, e = 3" },
+    { "-F4 640", "640 bits, e = 65537" },
+    { "-3 3072", "3072 bits, e = 3" },
+  }
+  for _, case in ipairs(cases) do
+    it("encrypts and decrypts under " .. case[2] .. ", as openssl does", function()
+      local pem = dir .. "/key.pem"
+      assert(select(2, h.tool("openssl genrsa " .. case[1]:gsub("^(%S+) ", "%1 -out " .. h.q(pem) .. " ")
+        .. " 2>/dev/null")))
+      local n, e, d = key_numbers(pem)
+      local c = assert(vexan.encrypt("any size", n, e), case[2])
+      assert.equal("any size", openssl_decrypt(dir, pem, c))
+      assert.equal("any size", vexan.decrypt(openssl_encrypt(dir, public_pem(dir, n, e), "any size"), n, e, d))
+    end)
+  end
+end)
+
 for _, bits in ipairs({ 1024, 2048 }) do
   describe(bits .. "-bit keys from openssl genrsa", function()
     local dir, pem, n, e, d
@@ -141,6 +166,54 @@ describe("RSA", function()
     local _, _, other_d = vexan.gen_keys()
     assert.is_nil(vexan.decrypt(c, n, e, other_d))
     assert.is_nil(vexan.decrypt(string.rep("00", 127) .. "01", n, e, d))
+  end)
+
+  -- OpenSSL 3.2 and later answer bad padding with a made-up plaintext unless
+  -- told not to; under any libcrypto these must give no result. A random
+  -- block has valid padding by chance about once in 65,000 tries, so one
+  -- result in a hundred is allowed; a made-up plaintext gives a hundred.
+  it("gives no result for random or tampered ciphertexts", function()
+    local function random_block()
+      local bytes = { "00" }
+      for i = 2, 128 do bytes[i] = string.format("%02X", math.random(0, 255)) end
+      return table.concat(bytes)
+    end
+    local c = vexan.encrypt("tamper with me", n, e)
+    local random_results, tampered_results = 0, 0
+    for i = 1, 100 do
+      if vexan.decrypt(random_block(), n, e, d) then random_results = random_results + 1 end
+      local at = 2 * (i % 128) + 1
+      local digit = string.format("%X", (tonumber(c:sub(at, at), 16) + 1 + i % 15) % 16)
+      if vexan.decrypt(c:sub(1, at - 1) .. digit .. c:sub(at + 1), n, e, d) then
+        tampered_results = tampered_results + 1
+      end
+    end
+    assert.is_true(random_results <= 1, random_results .. " of 100 random ciphertexts gave a result")
+    assert.is_true(tampered_results <= 1, tampered_results .. " of 100 tampered ciphertexts gave a result")
+    assert.equal("tamper with me", vexan.decrypt(c, n, e, d))
+  end)
+
+  -- OpenSSL computes m^e mod n for any numbers, so these keys would return
+  -- the padded message itself (e = 1), the same block for every message
+  -- (e = 0), or a ciphertext two messages share (e or n even).
+  it("gives no result for keys that would not hide the message", function()
+    local even_n = n:sub(1, -2) .. string.format("%X", tonumber(n:sub(-1), 16) - 1)
+    local cases = {
+      { n, "0", "exponent 0: every message to 00...01" },
+      { n, "1", "exponent 1: the padded message in the clear" },
+      { n, "00", "exponent 0 written with two digits" },
+      { n, "2", "even exponent" },
+      { n, "10000", "even exponent 65536" },
+      { n, "-10001", "negative exponent" },
+      { even_n, e, "even modulus" },
+      { "-" .. n, e, "negative modulus" },
+      { string.rep("F", 20), "3", "modulus of 10 bytes, shorter than the padding" },
+      { "", e, "no modulus" },
+    }
+    for _, case in ipairs(cases) do
+      assert.is_nil(vexan.encrypt("", case[1], case[2]), case[3])
+      assert.is_nil(vexan.encrypt("secret", case[1], case[2]), case[3])
+    end
   end)
 
   it("survives malformed key texts", function()

@@ -9,9 +9,11 @@
 // result, in the specified failure (no results, -1), or in a Lua memory
 // error, and must leave no block behind.
 //
-// The same bookkeeping checks that secrets are wiped: a block of the module's
-// or OpenSSL's that is released while still holding the key, the plaintext
-// or the private exponent is reported.
+// The same bookkeeping checks that secrets are wiped: a block that is
+// released while still holding the key, the plaintext or the private
+// exponent (as OpenSSL holds it, or as the text gen_keys made of it) is
+// reported, whoever frees it: the module, OpenSSL, or Lua's collector. Only
+// Lua strings are exempt: a result or an argument is the caller's value.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "vexan.h"
 
@@ -24,6 +26,7 @@ extern "C" {
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,11 +95,25 @@ struct Block {
   const char *file;  // where OpenSSL allocated it
   int line;
   long serial;
+  bool counted;  // false for OpenSSL's own, see owned_by_openssl
 };
 long g_serial = 0;
 constexpr size_t kSlots = 1 << 20;
 Block g_blocks[kSlots];
 long g_live[kArenas];
+
+// Inside OpenSSL's key generation (the host wraps RSA_generate_key_ex).
+bool g_in_keygen = false;
+
+// Blocks that are OpenSSL's to keep or to lose, not the module's, and so
+// not counted as left behind: the text of an error, which OpenSSL keeps in
+// its per-thread state for reuse; and what key generation allocates and
+// does not hand over in the key object (OpenSSL 3.5 loses a copy of a prime
+// when an allocation inside it fails). The key object itself, and anything
+// the module allocates, stays counted.
+bool owned_by_openssl(int arena, const char *file) {
+  return arena == kOpenSsl && (g_in_keygen || (file && std::strstr(file, "crypto/err/")));
+}
 
 size_t slot_of(void *p) {
   size_t h = reinterpret_cast<uintptr_t>(p) >> 4;
@@ -107,8 +124,9 @@ void remember(void *p, size_t size, int arena, const char *file = nullptr, int l
   TableLock lock;
   size_t i = slot_of(p);
   while (g_blocks[i].ptr && g_blocks[i].ptr != reinterpret_cast<void *>(1)) i = (i + 1) & (kSlots - 1);
-  g_blocks[i] = Block{p, size, arena, file, line, ++g_serial};
-  ++g_live[arena];
+  const bool counted = !owned_by_openssl(arena, file);
+  g_blocks[i] = Block{p, size, arena, file, line, ++g_serial, counted};
+  if (counted) ++g_live[arena];
 }
 
 Block *find(void *p) {
@@ -127,17 +145,30 @@ bool should_fail(int arena) {
 }
 
 // Secrets: byte strings that must not be found in a block when it is freed.
+// The last is a stretch of the text of the private exponent that gen_keys
+// made most recently, filled in (without allocating) as the key is made.
 std::vector<std::string> g_secrets;
-const char *const kSecretNames[] = {"the key", "the plaintext", "the private exponent"};
-constexpr size_t kPlaintextSecret = 1;
+const char *const kSecretNames[] = {"the key", "the plaintext", "the private exponent",
+                                    "the text of a generated private exponent"};
+constexpr size_t kPlaintextSecret = 1, kGeneratedSecret = 3;
+constexpr size_t kGeneratedTextLen = 32;
+bool g_generated_known = false;
 long g_secret_hits = 0;
 
+// A Lua string object: the type tag after the collector's next pointer
+// (the same place in 5.1 to 5.4, long and short strings alike).
+bool is_lua_string(const Block &b) {
+  return b.size > sizeof(void *) &&
+         (static_cast<const unsigned char *>(b.ptr)[sizeof(void *)] & 0x0F) == LUA_TSTRING;
+}
+
 void check_wiped(const Block &b) {
-  // Only what the call under test releases; Lua strings are the
-  // interpreter's and are not wiped.
-  if (!g_armed || b.arena == kLua) return;
+  // The module's and OpenSSL's blocks while the call under test runs; Lua's
+  // whenever the collector frees them, which is mostly after the call.
+  if (b.arena == kLua ? is_lua_string(b) : !g_armed) return;
   const auto *p = static_cast<const unsigned char *>(b.ptr);
   for (size_t i = 0; i < g_secrets.size(); ++i) {
+    if (i == kGeneratedSecret && !g_generated_known) continue;
     // OpenSSL's own working memory is OpenSSL's to wipe (1.1.1 built without
     // assembler leaves intermediate values of the private-key operation in
     // a freed exponentiation buffer); what this module hands it, the key and
@@ -157,7 +188,7 @@ void forget(void *p) {
   Block *b = find(p);
   if (!b) return;
   check_wiped(*b);
-  --g_live[b->arena];
+  if (b->counted) --g_live[b->arena];
   b->ptr = reinterpret_cast<void *>(1);  // tombstone
 }
 
@@ -166,7 +197,7 @@ void forget(void *p) {
 void untrack(void *p) {
   TableLock lock;
   if (Block *b = find(p)) {
-    --g_live[b->arena];
+    if (b->counted) --g_live[b->arena];
     b->ptr = reinterpret_cast<void *>(1);
   }
 }
@@ -241,7 +272,7 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
   }
   // Lua relies on shrinking never failing.
   if (nsize > osize && should_fail(kLua)) return nullptr;
-  if (ptr) forget(ptr);
+  if (ptr) untrack(ptr);
   void *p = libc_realloc(ptr, osize, nsize);
   if (p)
     remember(p, nsize, kLua);
@@ -251,6 +282,32 @@ void *lua_alloc(void *, void *ptr, size_t osize, size_t nsize) {
 }
 
 }  // namespace
+
+// The module's key generation, wrapped (ld --wrap, for a shared and a static
+// libcrypto alike): notes a stretch of the text that BN_bn2hex will make of
+// the new d (whole bytes from the middle, so the leading digits do not
+// matter), with no allocation of its own.
+extern "C" int __real_RSA_generate_key_ex(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb);
+extern "C" int __wrap_RSA_generate_key_ex(RSA *rsa, int bits, BIGNUM *e, BN_GENCB *cb) {
+  g_in_keygen = true;
+  const int rc = __real_RSA_generate_key_ex(rsa, bits, e, cb);
+  g_in_keygen = false;
+  const BIGNUM *d = RSA_get0_d(rsa);
+  unsigned char bytes[1024];
+  if (rc == 1 && !g_secrets.empty() && BN_num_bytes(d) <= static_cast<int>(sizeof bytes) &&
+      BN_num_bytes(d) >= 48) {
+    BN_bn2bin(d, bytes);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string &text = g_secrets[kGeneratedSecret];
+    for (size_t i = 0; i < kGeneratedTextLen / 2; ++i) {
+      text[2 * i] = digits[bytes[16 + i] >> 4];
+      text[2 * i + 1] = digits[bytes[16 + i] & 15];
+    }
+    g_generated_known = true;
+    OPENSSL_cleanse(bytes, sizeof bytes);
+  }
+  return rc;
+}
 
 // Interposed for the whole process: the module's own buffers, libc's (FILE
 // objects) and everything else that is not OpenSSL's or Lua's.
@@ -483,12 +540,15 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
 
 void dump_since(long serial) {
   for (const Block &b : g_blocks)
-    if (b.ptr && b.ptr != reinterpret_cast<void *>(1) && b.serial > serial)
+    if (b.ptr && b.ptr != reinterpret_cast<void *>(1) && b.serial > serial && b.counted)
       std::fprintf(stderr, "  left: %s block of %zu bytes from %s:%d\n", kArenaNames[b.arena], b.size,
                    b.file ? b.file : "?", b.line);
 }
 
+// Two full cycles: a userdata with a __gc is finalised in the first and
+// freed (and so scanned) in the second.
 long collect_and_count(int arena) {
+  lua_gc(g_L, LUA_GCCOLLECT, 0);
   lua_gc(g_L, LUA_GCCOLLECT, 0);
   return g_live[arena];
 }
@@ -535,7 +595,7 @@ int main() {
   BN_bn2bin(dbn, dbytes.data());
   BN_clear_free(dbn);
   std::string d_limbs(dbytes.rbegin(), dbytes.rbegin() + 16);
-  g_secrets = {std::string(kKey, 16), std::string(kPlain, 16), d_limbs};
+  g_secrets = {std::string(kKey, 16), std::string(kPlain, 16), d_limbs, std::string(kGeneratedTextLen, '?')};
 
   int failures = 0;
   for (Case &c : make_cases(n, e, d)) {
@@ -552,8 +612,9 @@ int main() {
       long runs = 0;
       for (long k = 1;; k = k < 400 ? k + 1 : k + k / 8) {
         c.prepare();
+        const long secrets_before = g_secret_hits;
         const long before_libc = collect_and_count(kLibc), before_ossl = g_live[kOpenSsl];
-        const long secrets_before = g_secret_hits, serial_before = g_serial;
+        const long serial_before = g_serial;
         g_inject[arena] = Injector{k, 0, false};
         const Outcome o = c.run();
         const bool injected = g_inject[arena].injected;
@@ -563,10 +624,16 @@ int main() {
                    leaked_ossl = g_live[kOpenSsl] - before_ossl;
         const bool outcome_ok = o == Outcome::kSuccess || (injected && o == Outcome::kFailure) ||
                                 (injected && arena == kLua && o == Outcome::kMemoryError);
-        if (!outcome_ok || leaked_libc || leaked_ossl || g_secret_hits != secrets_before) {
+        // Whatever failed, nothing stale is left for the caller's next
+        // OpenSSL call to trip over.
+        const unsigned long queued = ERR_peek_error();
+        ERR_clear_error();
+        if (!outcome_ok || leaked_libc || leaked_ossl || g_secret_hits != secrets_before || queued) {
           std::fprintf(stderr,
-                       "FAIL %s: %s allocation %ld: outcome %d, leaked %ld malloc and %ld openssl blocks\n",
-                       c.name, kArenaNames[arena], k, static_cast<int>(o), leaked_libc, leaked_ossl);
+                       "FAIL %s: %s allocation %ld: outcome %d, leaked %ld malloc and %ld openssl blocks, "
+                       "error queue %s\n",
+                       c.name, kArenaNames[arena], k, static_cast<int>(o), leaked_libc, leaked_ossl,
+                       queued ? ERR_error_string(queued, nullptr) : "empty");
           dump_since(serial_before);
           ++failures;
           break;
@@ -577,7 +644,12 @@ int main() {
     }
     std::fprintf(stderr, "\n");
   }
+  const long hits_before_close = g_secret_hits;
   lua_close(g_L);
+  if (g_secret_hits != hits_before_close) {
+    std::fprintf(stderr, "FAIL: secrets in blocks freed by lua_close\n");
+    ++failures;
+  }
   if (g_live[kLua] != 0) {
     std::fprintf(stderr, "FAIL: %ld Lua blocks left after lua_close\n", g_live[kLua]);
     ++failures;
