@@ -8,12 +8,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/rsa.h>
-
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-#include <openssl/params.h>
-#endif
 
 #include <cstring>
 
@@ -105,36 +100,30 @@ Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_he
   return Error{};
 }
 
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-
-// private_decrypt removes PKCS #1 v1.5 padding, failing on bad padding.
 // OpenSSL 3.2 and later answer bad padding with a synthetic plaintext
-// ("implicit rejection") unless this parameter is 0; 3.0 and 3.1 ignore a
-// parameter they do not know. Libraries of one soname replace each other
-// under a built module, so the choice cannot rest on the headers: the name is
-// spelled out (3.0's headers lack it) and the library loaded decides.
+// ("implicit rejection") unless the padding mode says not to; 3.0 and 3.1,
+// which never do, refuse that mode as an unknown padding type. Libraries of
+// one soname replace each other under a built module, so the library loaded
+// decides, not the headers: the mode is asked for, and a library that does
+// not know it is remembered as one that needs no asking. (The value is
+// spelled out: 3.0's headers lack the name.)
+constexpr int kNoImplicitRejectPadding = 8;
+int g_plain_pkcs1 = 0;  // set once the library has refused the mode
+
 int private_decrypt(size_t k, const unsigned char *in, unsigned char *out, RSA *rsa) {
-  Pkey pkey(EVP_PKEY_new());
-  if (!pkey || EVP_PKEY_set1_RSA(pkey.get(), rsa) != 1) return -1;
-  PkeyCtx ctx(EVP_PKEY_CTX_new(pkey.get(), nullptr));
-  unsigned int implicit_rejection = 0;
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_uint("implicit-rejection", &implicit_rejection),
-                               OSSL_PARAM_construct_end()};
-  size_t len = k;
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_params(ctx.get(), params) != 1 || EVP_PKEY_decrypt(ctx.get(), out, &len, in, k) != 1)
-    return -1;
-  return static_cast<int>(len);
-}
-#else
-// OpenSSL 1.1.1 has no implicit rejection: bad padding is a failure.
-int private_decrypt(size_t k, const unsigned char *in, unsigned char *out, RSA *rsa) {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  if (!__atomic_load_n(&g_plain_pkcs1, __ATOMIC_RELAXED)) {
+    const int got = RSA_private_decrypt(static_cast<int>(k), in, out, rsa, kNoImplicitRejectPadding);
+    const unsigned long err = got < 0 ? ERR_peek_last_error() : 0;
+    if (got >= 0 || ERR_GET_LIB(err) != ERR_LIB_RSA || ERR_GET_REASON(err) != RSA_R_UNKNOWN_PADDING_TYPE)
+      return got;
+    ERR_clear_error();
+    __atomic_store_n(&g_plain_pkcs1, 1, __ATOMIC_RELAXED);
+  }
+#endif
+  // OpenSSL 1.1.1 and 3.0/3.1: bad padding is a failure.
   return RSA_private_decrypt(static_cast<int>(k), in, out, rsa, RSA_PKCS1_PADDING);
 }
-#endif
 
 Error decrypt(const char *cipher_hex, const char *n_hex, const char *e_hex, const char *d_hex,
               unsigned char *out) {

@@ -27,10 +27,6 @@ struct KeyArg {
 };
 KeyArg check_key(lua_State *L, int arg);
 
-// A plain userdata used as scratch memory: Lua owns it, so nothing leaks
-// when a later push raises a memory error.
-unsigned char *scratch(lua_State *L, size_t len);
-
 // A work buffer that outlives the call: each loaded module keeps one (the
 // first upvalue of its functions), grown on demand and kept between calls
 // up to kScratchKeep bytes, so that a call up to that size allocates nothing
@@ -57,21 +53,5 @@ Scratch *claim_scratch(lua_State *L, size_t len);
 // back, freeing it if it was the call's own or larger than kScratchKeep.
 // Call it after the pushes.
 void release_scratch(Scratch *s, size_t len);
-
-// secret_scratch is scratch for bytes that must not outlive the call (a
-// plaintext, a private exponent's text): |len| bytes in a userdata at stack
-// index |index|. push_secret pushes the |count| zero-terminated |texts|
-// made in it as Lua strings and wipes it, also when a push raises a memory
-// error (the collector then wipes it before freeing it); it returns
-// |count|, for the lua_CFunction to return. On a path that pushes nothing,
-// wipe it with OPENSSL_cleanse. open_secret_scratch, called when the module
-// opens, sets up the metatable the push uses.
-struct SecretScratch {
-  unsigned char *data;
-  int index;
-};
-SecretScratch secret_scratch(lua_State *L, size_t len);
-int push_secret(lua_State *L, const SecretScratch &s, const char *const *texts, int count);
-void open_secret_scratch(lua_State *L);
 
 }  // namespace vexan

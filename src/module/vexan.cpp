@@ -13,10 +13,6 @@ KeyArg check_key(lua_State *L, int arg) {
   return key;
 }
 
-unsigned char *scratch(lua_State *L, size_t len) {
-  return static_cast<unsigned char *>(lua_newuserdata(L, len ? len : 1));
-}
-
 namespace {
 
 constexpr char kScratchMeta[] = "vexan.scratch";
@@ -128,7 +124,6 @@ int open_module(lua_State *L) {
   // One buffer, below everything else, for both registrations; a C function
   // returns the values on top, so it may stay there.
   new_scratch(L, true);
-  open_secret_scratch(L);
   luaL_newmetatable(L, "vexan.meta");
   lua_pushvalue(L, -1);
   lua_setfield(L, -2, "__index");
