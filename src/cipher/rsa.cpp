@@ -100,6 +100,7 @@ Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_he
   return Error{};
 }
 
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
 // OpenSSL 3.2 and later answer bad padding with a synthetic plaintext
 // ("implicit rejection") unless the padding mode says not to; 3.0 and 3.1,
 // which never do, refuse that mode as an unknown padding type. Libraries of
@@ -109,6 +110,7 @@ Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_he
 // spelled out: 3.0's headers lack the name.)
 constexpr int kNoImplicitRejectPadding = 8;
 int g_plain_pkcs1 = 0;  // set once the library has refused the mode
+#endif
 
 int private_decrypt(size_t k, const unsigned char *in, unsigned char *out, RSA *rsa) {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
