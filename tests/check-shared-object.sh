@@ -21,7 +21,7 @@ for lib in $needed; do
     libcrypto.so.*|libc.so.*) ;;
     # The dynamic loader, in every process anyway: where glibc keeps the
     # stack protector's canary in a global (mips), it is defined there.
-    ld.so.*|ld-linux*.so.*|ld64.so.*) ;;
+    ld.so.*|ld-linux*.so.*|ld64.so.*|ld-uClibc.so.*) ;;
     *) fail "needs $lib (all: $needed)" ;;
   esac
 done
