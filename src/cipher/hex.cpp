@@ -164,14 +164,18 @@ __attribute__((cold)) void fill_pairs() {
   }
 }
 
-// Eight pairs at a time through the table; a group holding any other pair
-// is done again pair by pair. Decoding in place, the bytes of the first
-// group would land on its own text: it goes pair by pair from the start.
-size_t decode_table(const unsigned char *t, size_t m, unsigned char *out, bool *clean) {
-  if (m < 16) return 0;
+// Pairs |from| on (those before it are decoded already), eight at a time
+// through the table; a group holding any other pair is done again pair by
+// pair. Decoding in place, the bytes of the first group would land on its
+// own text: from the start, it goes pair by pair.
+size_t decode_table(const unsigned char *t, size_t from, size_t m, unsigned char *out, bool *clean) {
+  if (m < from + 16) return from;
   pthread_once(&g_pairs_once, fill_pairs);
-  *clean = decode_pairs(t, 0, 8, out);
-  size_t i = 8;
+  size_t i = from;
+  if (i == 0) {
+    *clean = decode_pairs(t, 0, 8, out) && *clean;
+    i = 8;
+  }
   for (; i + 8 <= m; i += 8) {
     // The pairs come out of whole words of text, each a 16-bit field.
     unsigned all = 0x100;
@@ -302,7 +306,8 @@ bool hex_digits_to_bytes(const char *text, size_t len, unsigned char *out) {
     clean = false;
   }
 #else
-  i = decode_table(t, m, out, &clean);
+  // After the AVX2 loop, if it ran, the text before i is already bytes.
+  i = decode_table(t, i, m, out, &clean);
 #endif
   return decode_pairs(t, i, m, out) && clean;
 }
