@@ -2,6 +2,7 @@
 // over the core that needs no Lua.
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/signals.h"
 
 #include <fcntl.h>
 
@@ -49,6 +50,7 @@ int dispatch(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   hold_standard_descriptors();
+  vexan::tool::install_signal_cleanup();
   int rc = dispatch(argc, argv);
   const vexan::Error out = vexan::tool::output_error();
   if (!out.ok() && rc == kExitOk)
