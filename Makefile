@@ -6,6 +6,7 @@
 #   make test-fresh  the README's quick start on a bare Debian 12 root, then the packages there
 #   make clang   build with clang++ (warnings are errors) into build-clang
 #   make bench   build a Release module and the benchmarks, run bench/ against the peers
+#   make bench-mips  instructions per call on MIPS (qemu-mips's counting plugin) against C floors
 #   make asan    the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make valgrind  the Lua specs and the fault injection host under valgrind memcheck
 #   make tsan    the thread test under ThreadSanitizer
@@ -25,7 +26,7 @@ DEPS    ?=
 # Whether the tree builds the tests: empty keeps its choice (on when new).
 TESTS   ?=
 
-.PHONY: all build deps demo test deb test-fresh clang bench asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -62,6 +63,16 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
+
+# The MIPS builds of make test-mips and test-mips-uclibc (made here when
+# missing, without their suites).
+bench-mips: deps
+	JOBS=$(JOBS) scripts/cross-test --build-only mips
+	JOBS=$(JOBS) scripts/cross-test --build-only mips-uclibc
+	bench/insn-mips.sh "$$(scripts/insn-plugin build-cross/src build-cross/qemu-plugin)" \
+	  "glibc, OpenSSL 1.1.1w asm=build-cross/mips/build-asm" \
+	  "glibc, OpenSSL 1.1.1w no-asm=build-cross/mips/build-no-asm" \
+	  "uClibc-ng, OpenSSL 1.1.1w asm=build-cross/mips-uclibc/build-asm"
 
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
