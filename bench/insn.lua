@@ -11,21 +11,24 @@ local MESSAGE = "a message of a typical size, forty bytes"
 local plain = string.rep("p", size)
 local src, dst = dir .. "/plain." .. size, dir .. "/lua.vx." .. size
 
--- Each job: the function and its arguments, and the result to check.
+-- Each job makes its input (only the one run, so that nothing random is
+-- left over in the difference) and gives the function, its arguments and
+-- the result to check.
 local jobs = {
-  aes_enc = { vexan.aes_enc, { plain, KEY } },
-  aes_dec = { vexan.aes_dec, { vexan.aes_enc(plain, KEY), KEY }, plain },
-  file_enc = { vexan.aes_enc_file, { src, dst, "1", KEY } },
-  file_dec = { vexan.aes_dec_file, { dst, dir .. "/lua.out." .. size, "1", KEY } },
-  rsa_enc = { vexan.encrypt, { MESSAGE, n, e } },
-  rsa_dec = { vexan.decrypt, { vexan.encrypt(MESSAGE, n, e), n, e, d }, MESSAGE },
+  aes_enc = function() return vexan.aes_enc, { plain, KEY } end,
+  aes_dec = function() return vexan.aes_dec, { vexan.aes_enc(plain, KEY), KEY }, plain end,
+  file_enc = function() return vexan.aes_enc_file, { src, dst, "1", KEY } end,
+  file_dec = function()
+    assert(vexan.aes_enc_file(src, dst, "1", KEY))
+    return vexan.aes_dec_file, { dst, dir .. "/lua.out." .. size, "1", KEY }
+  end,
+  rsa_enc = function() return vexan.encrypt, { MESSAGE, n, e } end,
+  rsa_dec = function() return vexan.decrypt, { vexan.encrypt(MESSAGE, n, e), n, e, d }, MESSAGE end,
   -- The sealed mode's rows go here, from its module, once the build has it.
 }
-local job = assert(jobs[op], "no such job: " .. op)
-if op == "file_dec" then assert(vexan.aes_enc_file(src, dst, "1", KEY)) end
-local f, args = job[1], job[2]
+local f, args, expected = assert(jobs[op], "no such job: " .. op)()
 local result = f(unpack(args))
-assert(result and (job[3] == nil or result == job[3]), op .. " failed")
+assert(result and (expected == nil or result == expected), op .. " failed")
 -- The loop as a script would call: a local function, its arguments in
 -- locals.
 local a, b, c, x = unpack(args)
