@@ -39,3 +39,11 @@ elseif #args == 3 then
 else
   for _ = 1, calls do f(a, b, c, x) end
 end
+-- For bench/insn_profile.py: where each object sits in memory.
+local maps = os.getenv("VEXAN_INSN_MAPS")
+if maps then
+  local from, to = assert(io.open("/proc/self/maps")), assert(io.open(maps, "w"))
+  to:write(from:read("*a"))
+  from:close()
+  to:close()
+end

@@ -207,5 +207,9 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  return 0;
+  /* For bench/insn_profile.py: where each object sits in memory. */
+  const char *maps = getenv("VEXAN_INSN_MAPS");
+  FILE *from = maps ? fopen("/proc/self/maps", "r") : NULL, *to = from ? fopen(maps, "w") : NULL;
+  for (int c; to && (c = getc(from)) != EOF;) putc(c, to);
+  return to && fclose(to) != 0;
 }
