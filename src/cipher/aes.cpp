@@ -78,19 +78,26 @@ bool short_encrypt(const unsigned char *in, size_t n, unsigned char *out, const 
   return ok;
 }
 
+// Turning padding off is a parameter lookup on OpenSSL 3, dearer than
+// deciphering a spare block there; before 3 it sets a flag, and a block
+// costs some 1000 instructions on a CPU without AES instructions.
+constexpr bool kPaddingOffIsCheap = OPENSSL_VERSION_NUMBER < 0x30000000L;
+
 // CBC decryption of n (0..kShort) bytes, completed with zeros to at least one
 // whole block, writing max(n, 16) bytes. ECB decrypts all blocks at once; with
 // padding on it holds the last block back, so one spare block follows the
-// real ones. The local buffers give EVP the block of room it may use.
+// real ones, unless padding is turned off. The local buffers give EVP the
+// block of room it may use.
 bool short_decrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
   CipherCtx ctx = ecb_begin(key, false);
-  if (!ctx) return false;
+  if (!ctx || (kPaddingOffIsCheap && !EVP_CIPHER_CTX_set_padding(ctx.get(), 0))) return false;
   const size_t blocks = n < kAesBlock ? 1 : (n + kAesBlock - 1) / kAesBlock;
+  const size_t spare = kPaddingOffIsCheap ? 0 : 1;
   unsigned char cipher[kShort + kAesBlock] = {0}, plain[kShort + 2 * kAesBlock];
   if (n) std::memcpy(cipher, in, n);
   int got = 0;
   const bool ok =
-      EVP_CipherUpdate(ctx.get(), plain, &got, cipher, static_cast<int>((blocks + 1) * kAesBlock)) &&
+      EVP_CipherUpdate(ctx.get(), plain, &got, cipher, static_cast<int>((blocks + spare) * kAesBlock)) &&
       static_cast<size_t>(got) == blocks * kAesBlock;
   if (ok) {
     xor_block(plain, plain, kIv);
