@@ -150,7 +150,7 @@ test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 
 LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
-            tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
+            tests/*.c tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
             scripts/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
 
 lint:

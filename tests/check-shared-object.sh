@@ -29,22 +29,10 @@ readelf -d "$so" | grep -q 'BIND_NOW\|FLAGS.*NOW' && fail "binds immediately; Lu
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cat > "$tmp/caller.c" <<'C'
-#include "vexan.h"
-#include <stdio.h>
-#include <string.h>
-int main(void) {
-  unsigned char key[16], in[5], out[16], back[16];
-  memcpy(key, "0123456789abcdef", 16);
-  memcpy(in, "hello", 5);
-  if (aes_enc(in, sizeof in, out, key) != 0 || aes_dec(out, 16, back, key) != 0) return 1;
-  if (memcmp(in, back, sizeof in) != 0) return 2;
-  if (aes_enc(in, sizeof in, out, NULL) != -1) return 3;
-  puts("ok");
-  return 0;
-}
-C
-cp "$tmp/caller.c" "$tmp/caller.cpp"
+# The same caller, as C99 and as C++17.
+caller=$(dirname "$0")/shared-object-caller.c
+cp "$caller" "$tmp/caller.c"
+cp "$caller" "$tmp/caller.cpp"
 $cc -std=c99 -Wall -Wextra -Wpedantic -Werror -I"$inc" "$tmp/caller.c" "$so" \
   -Wl,--allow-shlib-undefined -Wl,-rpath,"$(dirname "$so")" -o "$tmp/c99"
 $cxx -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$inc" "$tmp/caller.cpp" "$so" \
