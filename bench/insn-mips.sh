@@ -6,9 +6,9 @@
 # alone (bench/insn_hex.cpp over the build's core objects) against a
 # 256-entry table loop. Each figure is (count of CALLS calls - count of 0
 # calls) / CALLS: start-up, loading and the first call are left out. Counts
-# are deterministic (RSA's blinding aside) and closer to a device than the
-# emulator's clock, which measures how well qemu translates each kind of
-# instruction.
+# repeat to within a few tens of instructions (RSA's random padding and
+# blinding aside: more) and are closer to a device than the emulator's
+# clock, which measures how well qemu translates each kind of instruction.
 # Usage: bench/insn-mips.sh PLUGIN NAME=BUILD_DIR...
 #   BUILD_DIR a cross build of scripts/cross-test (its emulator file, its
 #   CMake cache naming the target's Lua and libcrypto); the goals are checked
