@@ -76,7 +76,9 @@ bool decrypt_from_hex(const char *hex, size_t max, const unsigned char *key, uns
     // (the pairs before that byte are right as decoded).
     const size_t window = max - 2 * at < 2 * kTile ? max - 2 * at : 2 * kTile;
     size_t m = window / 2;
-    if (!hex_digits_to_bytes(hex + 2 * at, 2 * m, tile)) m = length(hex + 2 * at, window) / 2;
+    bool all_digits = false;
+    hex_to_bytes(hex + 2 * at, 2 * m, tile, &all_digits);
+    if (!all_digits) m = length(hex + 2 * at, window) / 2;
     *written = at + m;
     if (!aes_cbc_span(ctx.get(), tile, m, out + at, false)) return false;
     const size_t plain = length(out + at, m);
