@@ -26,10 +26,6 @@ using OpenSslStr = std::unique_ptr<char, Deleter<free_bn_text>>;
 // PKCS #1 v1.5 encryption padding: 00 02, at least eight random bytes, 00.
 constexpr size_t kPadding = 11;
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // parse fills |bn| from the leading hex digits of |text| (after one optional
 // minus sign), leaving it zero when there are none. BN_hex2bn returns 0 both
 // for "no digits" and for a failure, so only a text with digits can fail.
