@@ -3,11 +3,10 @@
 #include "vexan.h"
 
 #include "cipher/aes.h"
+#include "common/wipe.h"
 #include "fileenc/container.h"
 #include "fileenc/fileio.h"
 #include "module/module.h"
-
-#include <openssl/crypto.h>
 
 #include <cstdio>
 
@@ -38,6 +37,6 @@ extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int 
   else
     ok = vexan::read_key_file(key, key16).ok();
   ok = ok && vexan::crypt_file(src_path, dst_path, mode, key16, stdout).ok();
-  OPENSSL_cleanse(key16, sizeof key16);
+  vexan::wipe(key16, sizeof key16);
   return ok ? 0 : -1;
 }

@@ -2,11 +2,10 @@
 // module's aes_enc and aes_dec give them.
 #include "cipher/aes.h"
 #include "cipher/hex.h"
+#include "common/wipe.h"
 #include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-
-#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +24,7 @@ int cmd_encrypt(int argc, char **argv) {
   HeapPtr<unsigned char> buf(static_cast<unsigned char *>(std::calloc(2 * r + 1, 1)));
   const bool ok =
       buf && aes_cbc_encrypt(reinterpret_cast<const unsigned char *>(text), n, buf.get() + r, key);
-  OPENSSL_cleanse(key, sizeof key);
+  wipe(key, sizeof key);
   if (!ok) return report(fail(buf ? Code::kCipherFailed : Code::kNoMemory), Subjects{"encrypt"});
   bytes_to_hex(buf.get() + r, r, reinterpret_cast<char *>(buf.get()));
   buf.get()[2 * r] = '\n';
@@ -47,7 +46,7 @@ int cmd_decrypt(int argc, char **argv) {
   SecretBuf buf(out_len + 1);
   if (buf) hex_to_bytes(hex, len, buf.get());
   const bool ok = buf && aes_cbc_decrypt(buf.get(), m, buf.get(), key);
-  OPENSSL_cleanse(key, sizeof key);
+  wipe(key, sizeof key);
   if (!ok) return report(fail(buf ? Code::kCipherFailed : Code::kNoMemory), Subjects{"decrypt"});
   buf.get()[m] = 0;
   const size_t plain = std::strlen(reinterpret_cast<const char *>(buf.get()));

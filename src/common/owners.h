@@ -3,7 +3,8 @@
 // call that can raise: longjmp skips destructors.
 #pragma once
 
-#include <openssl/crypto.h>
+#include "common/wipe.h"
+
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -65,7 +66,7 @@ class SecretBuf {
  private:
   void wipe_and_free() {
     if (ptr_) {
-      OPENSSL_cleanse(ptr_, len_);
+      wipe(ptr_, len_);
       std::free(ptr_);
     }
   }

@@ -7,6 +7,7 @@
 // straight into it), so each byte of the result is written once.
 #include "cipher/aes.h"
 #include "cipher/hex.h"
+#include "common/wipe.h"
 #include "module/lua_api.h"
 
 #include <cstdint>
@@ -108,7 +109,7 @@ __attribute__((noinline)) int aes_string(lua_State *L, bool encrypt) {
   const bool ok = encrypt ? encrypt_to_hex(reinterpret_cast<const unsigned char *>(text), max, key,
                                            reinterpret_cast<char *>(buf->data), &len)
                           : decrypt_from_hex(text, max, key, buf->data, &len, &written);
-  OPENSSL_cleanse(key, sizeof key);
+  wipe(key, sizeof key);
   if (ok) lua_pushlstring(L, reinterpret_cast<const char *>(buf->data), len);
   release_scratch(buf, written);
   return ok ? 1 : 0;

@@ -1,9 +1,8 @@
 // Lua aes_enc_file / aes_dec_file: thin wrappers around the file container.
 #include "cipher/aes.h"
+#include "common/wipe.h"
 #include "fileenc/container.h"
 #include "module/lua_api.h"
-
-#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +22,7 @@ int file_call(lua_State *L, int mode) {
   else
     ok = read_key_file(key_arg.bytes, key).ok();
   ok = ok && crypt_file(src, dst, mode, key, stdout).ok();
-  OPENSSL_cleanse(key, sizeof key);
+  wipe(key, sizeof key);
   if (!ok) return 0;
   // Success is the key argument itself, a true value, whatever follows it.
   lua_pushvalue(L, 4);

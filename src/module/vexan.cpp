@@ -1,9 +1,9 @@
 // The module's loader and its function table.
+#include "common/wipe.h"
 #include "module/lua_api.h"
 #include "module/module.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace vexan {
 
@@ -16,15 +16,6 @@ KeyArg check_key(lua_State *L, int arg) {
 namespace {
 
 constexpr char kScratchMeta[] = "vexan.scratch";
-
-// Wipes at memset speed: OPENSSL_cleanse stores a byte or a word at a time,
-// which for the plaintext of a large string costs more than copying it. The
-// empty asm, which the compiler must assume reads the buffer, keeps the
-// stores from being dropped as dead (BoringSSL's OPENSSL_cleanse is this).
-void wipe(unsigned char *p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 __attribute__((cold)) int scratch_gc(lua_State *L) {
   if (auto *s = static_cast<Scratch *>(lua_touserdata(L, 1))) {
