@@ -105,18 +105,18 @@ Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_he
 // not know it is remembered as one that needs no asking. (The value is
 // spelled out: 3.0's headers lack the name.)
 constexpr int kNoImplicitRejectPadding = 8;
-int g_plain_pkcs1 = 0;  // set once the library has refused the mode
+int g_lacks_implicit_rejection = 0;  // set once the library has refused the mode
 #endif
 
 int private_decrypt(size_t k, const unsigned char *in, unsigned char *out, RSA *rsa) {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  if (!__atomic_load_n(&g_plain_pkcs1, __ATOMIC_RELAXED)) {
+  if (!__atomic_load_n(&g_lacks_implicit_rejection, __ATOMIC_RELAXED)) {
     const int got = RSA_private_decrypt(static_cast<int>(k), in, out, rsa, kNoImplicitRejectPadding);
     const unsigned long err = got < 0 ? ERR_peek_last_error() : 0;
     if (got >= 0 || ERR_GET_LIB(err) != ERR_LIB_RSA || ERR_GET_REASON(err) != RSA_R_UNKNOWN_PADDING_TYPE)
       return got;
     ERR_clear_error();
-    __atomic_store_n(&g_plain_pkcs1, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_lacks_implicit_rejection, 1, __ATOMIC_RELAXED);
   }
 #endif
   // OpenSSL 1.1.1 and 3.0/3.1: bad padding is a failure.
