@@ -50,15 +50,27 @@ Rsa make_key(const char *n_hex, const char *e_hex, const char *d_hex) {
   return rsa;
 }
 
-// hides_message says whether encrypting under the key conceals anything.
+// hides_message says whether encrypting under the key can conceal anything.
 // OpenSSL computes m^e mod n for any numbers: e = 1 returns the padded
 // message itself, e = 0 returns 1 for every message, an even e is no
 // permutation (two messages share a ciphertext), and an even n is no RSA
-// modulus. A negative number is no key at all.
+// modulus. A negative number is no key at all. Other exponents give the
+// message back too (e = lambda(n) + 1, under a genuine modulus): no test of
+// e's form catches them all, so encrypt also checks its result.
 bool hides_message(const RSA *rsa) {
   const BIGNUM *n = RSA_get0_n(rsa), *e = RSA_get0_e(rsa);
   return !BN_is_negative(n) && !BN_is_negative(e) && BN_is_odd(n) && BN_is_odd(e) && !BN_is_one(e) &&
          static_cast<size_t>(RSA_size(rsa)) >= kPadding;
+}
+
+// shows_message says whether the |k| bytes of |cipher| are the padded
+// block they were made of, or the |len| bytes of the message as a number.
+bool shows_message(const unsigned char *cipher, size_t k, const unsigned char *padded,
+                   const unsigned char *message, size_t len) {
+  if (std::memcmp(cipher, padded, k) == 0) return true;
+  for (size_t i = 0; i < k - len; ++i)
+    if (cipher[i] != 0) return false;
+  return std::memcmp(cipher + k - len, message, len) == 0;
 }
 
 Error copy_text(const BIGNUM *bn, char *out) {
@@ -87,12 +99,19 @@ Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_he
   if (!hides_message(rsa.get())) return fail(Code::kKeyRefused);
   const size_t k = static_cast<size_t>(RSA_size(rsa.get()));
   if (len > k - kPadding) return fail(Code::kTooLongForKey);
+  // Padded here rather than by RSA_PKCS1_PADDING, so that the ciphertext
+  // can be compared with the block it was made of.
+  SecretBuf padded(k);
+  if (!padded) return fail(Code::kNoMemory);
+  const auto *message = reinterpret_cast<const unsigned char *>(plain);
+  if (RSA_padding_add_PKCS1_type_2(padded.get(), static_cast<int>(k), message, static_cast<int>(len)) != 1)
+    return fail(Code::kKeyRefused);
   // The ciphertext goes to the second half of |out| and becomes hex in place.
   unsigned char *cipher = reinterpret_cast<unsigned char *>(out) + k;
-  const int got = RSA_public_encrypt(static_cast<int>(len), reinterpret_cast<const unsigned char *>(plain),
-                                     cipher, rsa.get(), RSA_PKCS1_PADDING);
-  if (got < 0) return fail(Code::kKeyRefused);
-  bytes_to_hex(cipher, static_cast<size_t>(got), out);
+  const int got = RSA_public_encrypt(static_cast<int>(k), padded.get(), cipher, rsa.get(), RSA_NO_PADDING);
+  if (got != static_cast<int>(k) || shows_message(cipher, k, padded.get(), message, len))
+    return fail(Code::kKeyRefused);
+  bytes_to_hex(cipher, k, out);
   return Error{};
 }
 
