@@ -73,15 +73,15 @@ bool module_running(lua_State *L, const Scratch *s) {
 
 // Whether the call that holds the module's buffer is gone, unwound by a
 // raise before it released the buffer. A call holds it only while it
-// pushes its results, and a call made meanwhile (by a finalizer, maybe on
-// a coroutine the finalizer resumed) runs deeper on the same C stack: one
-// claiming from no deeper than that claim did cannot be such a call. On the
-// claimer's own thread the Lua stack tells exactly: the claimer is still
-// running or it is gone. Otherwise the buffer is left alone.
+// pushes its results. On the claimer's own thread the Lua stack tells
+// exactly whether it still runs. On another, a call made meanwhile (by a
+// finalizer, on a coroutine the finalizer resumed) runs deeper on the same
+// C stack: one claiming from no deeper than that claim did cannot be such
+// a call. Otherwise the buffer is left alone.
 __attribute__((noinline, cold)) bool claim_is_stale(lua_State *L, const Scratch *s, uintptr_t frame) {
+  if (L == s->claimer) return !module_running(L, s);
   // Stacks grow downwards on every target of the module.
-  if (frame >= s->claim_frame) return true;
-  return L == s->claimer && !module_running(L, s);
+  return frame >= s->claim_frame;
 }
 
 }  // namespace

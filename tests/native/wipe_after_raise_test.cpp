@@ -1,8 +1,8 @@
 // A Lua error raised while aes_dec pushes its result (here by a finalizer
 // that the push's garbage collection step runs) skips the release of the
 // module's buffer, which then holds the plaintext. The next call must wipe
-// it, however deep it is made: memory is scanned for the plaintext before
-// and after.
+// it, however deep it is made and from whichever thread: memory is scanned
+// for the plaintext before and after.
 #include "cipher/aes_hex.h"
 #include "vexan.h"
 
@@ -58,28 +58,37 @@ size_t count_marker(const unsigned char (&masked)[kMarkerLen]) {
 // module is called again, as |next_call| says, and the memory scanned.
 const char kScript[] = R"(
 local vexan, hex, key, next_call, scan = ...
-collectgarbage("setpause", 0)
-collectgarbage("setstepmul", 1000000)
 local armed = false
 local function bomb()
   if armed then error("finalizer raised", 0) end
 end
-local o = newproxy and newproxy(true) or setmetatable({}, { __gc = bomb })
-if newproxy then getmetatable(o).__gc = bomb end
-o = nil
-armed = true
-local ok, err = pcall(vexan.aes_dec, hex, key)
-armed = false
-collectgarbage("setpause", 200)
-collectgarbage("setstepmul", 200)
+local function raise_in_push()
+  collectgarbage("setpause", 0)
+  collectgarbage("setstepmul", 1000000)
+  local o = newproxy and newproxy(true) or setmetatable({}, { __gc = bomb })
+  if newproxy then getmetatable(o).__gc = bomb end
+  o = nil
+  armed = true
+  local ok, err = pcall(vexan.aes_dec, hex, key)
+  armed = false
+  collectgarbage("setpause", 200)
+  collectgarbage("setstepmul", 200)
+  return ok, err
+end
+local ok, err
+if next_call == "after a raise on a coroutine" then
+  ok, err = coroutine.wrap(raise_in_push)()
+else
+  ok, err = raise_in_push()
+end
 if ok or err ~= "finalizer raised" then return "no raise", tostring(err) end
 collectgarbage()
 collectgarbage()
 local before = scan()
-if next_call == "direct" then
-  assert(vexan.aes_enc("next call", key))
-else
+if next_call == "deeper, from a pcall'd function" then
   assert(select(2, pcall(function() return vexan.aes_enc("next call", key) end)))
+else
+  assert(vexan.aes_enc("next call", key))
 end
 collectgarbage()
 collectgarbage()
@@ -94,7 +103,8 @@ int scan(lua_State *L) {
 }
 
 TEST(WipeAfterRaise, NextCallWipesWhatARaisingPushLeft) {
-  for (const char *next_call : {"direct", "nested"}) {
+  for (const char *next_call :
+       {"direct", "deeper, from a pcall'd function", "after a raise on a coroutine"}) {
     SCOPED_TRACE(next_call);
     // 6,000 bytes of plaintext: a random marker with no zero byte, again
     // and again; only its ciphertext reaches Lua.
