@@ -81,7 +81,8 @@ if next_call == "after a raise on a coroutine" then
 else
   ok, err = raise_in_push()
 end
-if ok or err ~= "finalizer raised" then return "no raise", tostring(err) end
+-- 5.2 and 5.3 wrap the finalizer's error in a message of their own.
+if ok or not tostring(err):find("finalizer raised", 1, true) then return "no raise", tostring(err) end
 collectgarbage()
 collectgarbage()
 local before = scan()
@@ -136,8 +137,15 @@ TEST(WipeAfterRaise, NextCallWipesWhatARaisingPushLeft) {
       lua_close(L);
       GTEST_SKIP() << "this Lua does not propagate an error from a finalizer: " << why;
     }
-    EXPECT_GT(lua_tointeger(L, -2), 100) << "the raise left no plaintext to wipe: the test proves nothing";
-    EXPECT_EQ(0, lua_tointeger(L, -1)) << "copies of the plaintext left after the next call";
+    // Lua 5.1 and 5.2 collect before a push copies the string, 5.3 after:
+    // there the result, unreachable, holds copies too, which the heap keeps
+    // until reused. The module's buffer holds one copy per marker in the
+    // plaintext, and must hold none after the next call.
+    const auto in_buffer = static_cast<lua_Integer>(plain.size() / kMarkerLen);
+    const lua_Integer before = lua_tointeger(L, -2), after = lua_tointeger(L, -1);
+    EXPECT_GE(before, in_buffer) << "the raise left no plaintext to wipe: the test proves nothing";
+    EXPECT_LE(after, before - in_buffer)
+        << "the module's buffer still holds the plaintext after the next call";
     lua_close(L);
   }
 }
