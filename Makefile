@@ -23,8 +23,8 @@ WERROR  ?= OFF
 CMAKE_FLAGS ?=
 # Arguments of scripts/install-deps: nothing for everything the tests need.
 DEPS    ?=
-# Whether the tree builds the tests: empty keeps its choice (on when new).
-TESTS   ?=
+# The demo's own tree: built without the tests, whose tools it does not install.
+DEMO_BUILD = build-demo
 
 .PHONY: all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
@@ -34,20 +34,19 @@ deps:
 	@scripts/install-deps $(DEPS)
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DVEXAN_WERROR=$(WERROR) -DVEXAN_TESTS=$(or $(TESTS),ON) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DVEXAN_WERROR=$(WERROR) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
-	@[ "$(TESTS)" != ON ] || grep -qx 'VEXAN_TESTS:BOOL=ON' $< || cmake -S . -B $(BUILD) -DVEXAN_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The demo needs neither the test tools nor the tests: a tree it configures
-# first has them off until make test turns them on.
+$(DEMO_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(DEMO_BUILD) -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
+
 demo: DEPS = --demo
-demo: TESTS = OFF
-test valgrind: TESTS = ON
-demo: deps build
-	cd examples && LUA_CPATH="$(CURDIR)/$(BUILD)/?.so;;" lua5.1 demo.lua
-	sh examples/demo-cli.sh $(BUILD)/bin/vexan
+demo: deps $(DEMO_BUILD)/CMakeCache.txt
+	cmake --build $(DEMO_BUILD) -j $(JOBS)
+	cd examples && LUA_CPATH="$(CURDIR)/$(DEMO_BUILD)/?.so;;" lua5.1 demo.lua
+	sh examples/demo-cli.sh $(DEMO_BUILD)/bin/vexan
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -159,5 +158,5 @@ lint:
 	clang-format --dry-run --Werror $(C_FILES)
 
 clean:
-	rm -rf $(BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
+	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
 	  build-deb build-fresh

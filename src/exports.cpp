@@ -3,11 +3,11 @@
 #include "vexan.h"
 
 #include "cipher/aes.h"
+#include "common/wipe.h"
 #include "fileenc/container.h"
 #include "fileenc/fileio.h"
+#include "keys/aes_key.h"
 #include "module/module.h"
-
-#include <openssl/crypto.h>
 
 #include <cstdio>
 
@@ -32,12 +32,9 @@ extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int 
                                 const char *key) {
   if (!src_path || !dst_path || !key) return -1;
   unsigned char key16[vexan::kAesKeyLen];
-  bool ok = true;
-  if (key_is_string)
-    vexan::load_key(key, sizeof key16, key16);
-  else
-    ok = vexan::read_key_file(key, key16).ok();
-  ok = ok && vexan::crypt_file(src_path, dst_path, mode, key16, stdout).ok();
-  OPENSSL_cleanse(key16, sizeof key16);
+  // A key string is its first 16 bytes, read whatever they hold.
+  const bool ok = vexan::load_aes_key(key, sizeof key16, !key_is_string, key16).ok() &&
+                  vexan::crypt_file(src_path, dst_path, mode, key16, stdout).ok();
+  vexan::wipe(key16, sizeof key16);
   return ok ? 0 : -1;
 }

@@ -64,7 +64,7 @@ int get_aes_key(const Args &args, unsigned char (&key)[kAesKeyLen]) {
   if (args.key_file) {
     std::snprintf(from, sizeof from, "key file %s", args.key_file);
     const Error e = read_key_file_head(args.key_file, &k);
-    if (!e.ok()) rc = report(e, Subjects{nullptr, nullptr, nullptr, args.key_file, nullptr});
+    if (!e.ok()) rc = report(e, Subjects::of_key_file(args.key_file));
   } else if (std::strcmp(args.key, "-") == 0) {
     std::snprintf(from, sizeof from, "standard input");
     const Error e = read_stdin_key(&k);

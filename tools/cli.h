@@ -53,6 +53,13 @@ struct Subjects {
   const char *destination = nullptr;
   const char *key_file = nullptr;
   const char *hint = nullptr;  // added in parentheses after the reason
+
+  // of_key_file names the key file at |path| alone.
+  static Subjects of_key_file(const char *path) {
+    Subjects s;
+    s.key_file = path;
+    return s;
+  }
 };
 
 // report prints "vexan: <what> <path>: <reason>" for |e| to standard

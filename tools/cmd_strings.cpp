@@ -1,12 +1,10 @@
 // encrypt and decrypt: strings to uppercase hex text and back, as the
 // module's aes_enc and aes_dec give them.
-#include "cipher/aes.h"
-#include "cipher/hex.h"
+#include "cipher/aes_hex.h"
+#include "common/wipe.h"
 #include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
-
-#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +18,14 @@ int cmd_encrypt(int argc, char **argv) {
   if (rc != kExitOk) return rc;
   const char *text = args.positional[0];
   const size_t n = std::strlen(text);
-  const size_t r = round_to_block(n);
-  // The ciphertext goes to the second half and is turned into hex in place.
-  HeapPtr<unsigned char> buf(static_cast<unsigned char *>(std::calloc(2 * r + 1, 1)));
+  HeapPtr<char> buf(static_cast<char *>(std::calloc(aes_hex_encrypt_room(n), 1)));
+  size_t digits = 0;
   const bool ok =
-      buf && aes_cbc_encrypt(reinterpret_cast<const unsigned char *>(text), n, buf.get() + r, key);
-  OPENSSL_cleanse(key, sizeof key);
+      buf && aes_hex_encrypt(reinterpret_cast<const unsigned char *>(text), n, key, buf.get(), &digits);
+  wipe(key, sizeof key);
   if (!ok) return report(fail(buf ? Code::kCipherFailed : Code::kNoMemory), Subjects{"encrypt"});
-  bytes_to_hex(buf.get() + r, r, reinterpret_cast<char *>(buf.get()));
-  buf.get()[2 * r] = '\n';
-  out_write(buf.get(), 2 * r + 1);
+  buf.get()[digits] = '\n';
+  out_write(buf.get(), digits + 1);
   return kExitOk;
 }
 
@@ -39,18 +35,13 @@ int cmd_decrypt(int argc, char **argv) {
   const int rc = parse_with_key(argc, argv, 1, "HEX", &args, key);
   if (rc != kExitOk) return rc;
   const char *hex = args.positional[0];
-  const size_t len = std::strlen(hex);
-  const size_t m = len / 2;
-  const size_t out_len = m > kAesBlock ? m : kAesBlock;
-  // Decoded and decrypted in place; the plaintext ends at its first zero
-  // byte, as the module's string does.
-  SecretBuf buf(out_len + 1);
-  if (buf) hex_to_bytes(hex, len, buf.get());
-  const bool ok = buf && aes_cbc_decrypt(buf.get(), m, buf.get(), key);
-  OPENSSL_cleanse(key, sizeof key);
+  const size_t max = std::strlen(hex);
+  // The plaintext ends at its first zero byte, as the module's string does.
+  SecretBuf buf(aes_hex_decrypt_room(max) + 1);
+  size_t plain = 0, written = 0;
+  const bool ok = buf && aes_hex_decrypt(hex, max, key, buf.get(), &plain, &written);
+  wipe(key, sizeof key);
   if (!ok) return report(fail(buf ? Code::kCipherFailed : Code::kNoMemory), Subjects{"decrypt"});
-  buf.get()[m] = 0;
-  const size_t plain = std::strlen(reinterpret_cast<const char *>(buf.get()));
   buf.get()[plain] = '\n';
   out_write(buf.get(), plain + 1);
   return kExitOk;

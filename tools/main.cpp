@@ -11,7 +11,6 @@
 
 namespace {
 
-using vexan::tool::kExitFail;
 using vexan::tool::kExitOk;
 
 struct Command {

@@ -1,5 +1,6 @@
 #include "tools/rsa_key_file.h"
 
+#include "cipher/hex.h"
 #include "fileenc/fileio.h"
 #include "tools/cli.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 // Far more than the three numbers of any key this module makes or takes.
 constexpr size_t kMaxKeyFile = 64 * 1024;
-
-bool is_hex_digit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // Replaces |slot| with a zero-terminated copy of the |len| bytes at |from|.
 bool copy_text(SecretBuf &slot, const unsigned char *from, size_t len) {

@@ -1,5 +1,7 @@
 #include "cipher/aes.h"
 
+#include "common/wipe.h"
+
 #include <openssl/err.h>
 #include <pthread.h>
 
@@ -76,7 +78,7 @@ bool short_encrypt(const unsigned char *in, size_t n, unsigned char *out, const 
     ok = EVP_CipherUpdate(ctx.get(), chain, &got, block, static_cast<int>(kAesBlock)) && got == kAesBlock;
     if (ok) std::memcpy(out + at, chain, kAesBlock);
   }
-  OPENSSL_cleanse(block, sizeof block);
+  wipe(block, sizeof block);
   if (!ok) ERR_clear_error();
   return ok;
 }
@@ -110,7 +112,7 @@ bool short_decrypt(const unsigned char *in, size_t n, unsigned char *out, const 
   } else {
     ERR_clear_error();
   }
-  OPENSSL_cleanse(plain, sizeof plain);
+  wipe(plain, sizeof plain);
   return ok;
 }
 
@@ -164,7 +166,7 @@ bool aes_cbc_span(EVP_CIPHER_CTX *ctx, const unsigned char *in, size_t n, unsign
   std::memcpy(block, in + whole, rest);
   const bool ok = aes_cbc_blocks(ctx, block, kAesBlock, block);
   if (ok) std::memcpy(out + whole, block, whole_tail ? kAesBlock : rest);
-  OPENSSL_cleanse(block, sizeof block);
+  wipe(block, sizeof block);
   return ok;
 }
 

@@ -26,10 +26,6 @@ using OpenSslStr = std::unique_ptr<char, Deleter<free_bn_text>>;
 // PKCS #1 v1.5 encryption padding: 00 02, at least eight random bytes, 00.
 constexpr size_t kPadding = 11;
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // parse fills |bn| from the leading hex digits of |text| (after one optional
 // minus sign), leaving it zero when there are none. BN_hex2bn returns 0 both
 // for "no digits" and for a failure, so only a text with digits can fail.
@@ -54,15 +50,27 @@ Rsa make_key(const char *n_hex, const char *e_hex, const char *d_hex) {
   return rsa;
 }
 
-// hides_message says whether encrypting under the key conceals anything.
+// hides_message says whether encrypting under the key can conceal anything.
 // OpenSSL computes m^e mod n for any numbers: e = 1 returns the padded
 // message itself, e = 0 returns 1 for every message, an even e is no
 // permutation (two messages share a ciphertext), and an even n is no RSA
-// modulus. A negative number is no key at all.
+// modulus. A negative number is no key at all. Other exponents give the
+// message back too (e = lambda(n) + 1, under a genuine modulus): no test of
+// e's form catches them all, so encrypt also checks its result.
 bool hides_message(const RSA *rsa) {
   const BIGNUM *n = RSA_get0_n(rsa), *e = RSA_get0_e(rsa);
   return !BN_is_negative(n) && !BN_is_negative(e) && BN_is_odd(n) && BN_is_odd(e) && !BN_is_one(e) &&
          static_cast<size_t>(RSA_size(rsa)) >= kPadding;
+}
+
+// shows_message says whether the |k| bytes of |cipher| are the padded
+// block they were made of, or the |len| bytes of the message as a number.
+bool shows_message(const unsigned char *cipher, size_t k, const unsigned char *padded,
+                   const unsigned char *message, size_t len) {
+  if (std::memcmp(cipher, padded, k) == 0) return true;
+  for (size_t i = 0; i < k - len; ++i)
+    if (cipher[i] != 0) return false;
+  return std::memcmp(cipher + k - len, message, len) == 0;
 }
 
 Error copy_text(const BIGNUM *bn, char *out) {
@@ -91,12 +99,19 @@ Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_he
   if (!hides_message(rsa.get())) return fail(Code::kKeyRefused);
   const size_t k = static_cast<size_t>(RSA_size(rsa.get()));
   if (len > k - kPadding) return fail(Code::kTooLongForKey);
+  // Padded here rather than by RSA_PKCS1_PADDING, so that the ciphertext
+  // can be compared with the block it was made of.
+  SecretBuf padded(k);
+  if (!padded) return fail(Code::kNoMemory);
+  const auto *message = reinterpret_cast<const unsigned char *>(plain);
+  if (RSA_padding_add_PKCS1_type_2(padded.get(), static_cast<int>(k), message, static_cast<int>(len)) != 1)
+    return fail(Code::kKeyRefused);
   // The ciphertext goes to the second half of |out| and becomes hex in place.
   unsigned char *cipher = reinterpret_cast<unsigned char *>(out) + k;
-  const int got = RSA_public_encrypt(static_cast<int>(len), reinterpret_cast<const unsigned char *>(plain),
-                                     cipher, rsa.get(), RSA_PKCS1_PADDING);
-  if (got < 0) return fail(Code::kKeyRefused);
-  bytes_to_hex(cipher, static_cast<size_t>(got), out);
+  const int got = RSA_public_encrypt(static_cast<int>(k), padded.get(), cipher, rsa.get(), RSA_NO_PADDING);
+  if (got != static_cast<int>(k) || shows_message(cipher, k, padded.get(), message, len))
+    return fail(Code::kKeyRefused);
+  bytes_to_hex(cipher, k, out);
   return Error{};
 }
 
@@ -109,18 +124,18 @@ Error encrypt(const char *plain, size_t len, const char *n_hex, const char *e_he
 // not know it is remembered as one that needs no asking. (The value is
 // spelled out: 3.0's headers lack the name.)
 constexpr int kNoImplicitRejectPadding = 8;
-int g_plain_pkcs1 = 0;  // set once the library has refused the mode
+int g_lacks_implicit_rejection = 0;  // set once the library has refused the mode
 #endif
 
 int private_decrypt(size_t k, const unsigned char *in, unsigned char *out, RSA *rsa) {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  if (!__atomic_load_n(&g_plain_pkcs1, __ATOMIC_RELAXED)) {
+  if (!__atomic_load_n(&g_lacks_implicit_rejection, __ATOMIC_RELAXED)) {
     const int got = RSA_private_decrypt(static_cast<int>(k), in, out, rsa, kNoImplicitRejectPadding);
     const unsigned long err = got < 0 ? ERR_peek_last_error() : 0;
     if (got >= 0 || ERR_GET_LIB(err) != ERR_LIB_RSA || ERR_GET_REASON(err) != RSA_R_UNKNOWN_PADDING_TYPE)
       return got;
     ERR_clear_error();
-    __atomic_store_n(&g_plain_pkcs1, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_lacks_implicit_rejection, 1, __ATOMIC_RELAXED);
   }
 #endif
   // OpenSSL 1.1.1 and 3.0/3.1: bad padding is a failure.

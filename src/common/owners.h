@@ -1,13 +1,13 @@
-// RAII owners for heap buffers, files and OpenSSL objects. Header-only, so the
+// RAII owners for heap buffers and OpenSSL objects. Header-only, so the
 // module needs no C++ runtime library. Never hold one of these across a Lua
 // call that can raise: longjmp skips destructors.
 #pragma once
 
-#include <openssl/crypto.h>
+#include "common/wipe.h"
+
 #include <openssl/evp.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -24,11 +24,9 @@ struct Deleter {
 };
 
 inline void free_heap(void *p) { std::free(p); }
-inline void close_file(FILE *f) { std::fclose(f); }
 
 template <typename T>
 using HeapPtr = std::unique_ptr<T, Deleter<free_heap>>;
-using File = std::unique_ptr<FILE, Deleter<close_file>>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
 
 // A calloc'd buffer that is wiped before it is released: for anything that
@@ -38,8 +36,6 @@ class SecretBuf {
   SecretBuf() = default;
   explicit SecretBuf(size_t len)
       : ptr_(static_cast<unsigned char *>(std::calloc(len ? len : 1, 1))), len_(ptr_ ? len : 0) {}
-  // Takes over a buffer of |len| bytes that came from malloc/calloc.
-  SecretBuf(unsigned char *adopt, size_t len) : ptr_(adopt), len_(adopt ? len : 0) {}
   SecretBuf(const SecretBuf &) = delete;
   SecretBuf &operator=(const SecretBuf &) = delete;
   SecretBuf &operator=(SecretBuf &&other) noexcept {
@@ -65,7 +61,7 @@ class SecretBuf {
  private:
   void wipe_and_free() {
     if (ptr_) {
-      OPENSSL_cleanse(ptr_, len_);
+      wipe(ptr_, len_);
       std::free(ptr_);
     }
   }

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vexan {
 
@@ -37,6 +38,10 @@ struct Scratch {
   size_t size;
   bool busy;  // claimed by a call that has not released it
   bool kept;  // the module's own; otherwise a call's, freed on release
+  // Where the call that claimed it runs: its thread, and the frame of its
+  // claim on the C stack.
+  lua_State *claimer;
+  uintptr_t claim_frame;
 };
 constexpr size_t kScratchKeep = size_t{256} << 10;
 
@@ -45,8 +50,10 @@ constexpr size_t kScratchKeep = size_t{256} << 10;
 // the stack. Null when memory runs out. May raise a Lua memory error: call
 // it before acquiring anything. The module's buffer is busy until released:
 // a call that runs inside another (a finalizer run by a push) gets one of
-// its own. After a raise between claim and release it stays busy, holding
-// what it held until the module is collected, and calls get their own.
+// its own. A raise between claim and release (an error from a finalizer or
+// a memory error, in a push) leaves it busy: the next claim that can tell
+// that call gone wipes it and takes it over, and the module's collection
+// wipes it in any case.
 Scratch *claim_scratch(lua_State *L, size_t len);
 
 // release_scratch wipes the first |len| bytes of the buffer and gives it

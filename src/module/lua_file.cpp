@@ -1,9 +1,8 @@
 // Lua aes_enc_file / aes_dec_file: thin wrappers around the file container.
-#include "cipher/aes.h"
+#include "common/wipe.h"
 #include "fileenc/container.h"
+#include "keys/aes_key.h"
 #include "module/lua_api.h"
-
-#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +16,9 @@ int file_call(lua_State *L, int mode) {
   const char *flag = luaL_checklstring(L, 3, nullptr);
   const KeyArg key_arg = check_key(L, 4);
   unsigned char key[kAesKeyLen];
-  bool ok = true;
-  if (std::atoi(flag))
-    load_key(key_arg.bytes, key_arg.len, key);
-  else
-    ok = read_key_file(key_arg.bytes, key).ok();
-  ok = ok && crypt_file(src, dst, mode, key, stdout).ok();
-  OPENSSL_cleanse(key, sizeof key);
+  const bool ok = load_aes_key(key_arg.bytes, key_arg.len, !std::atoi(flag), key).ok() &&
+                  crypt_file(src, dst, mode, key, stdout).ok();
+  wipe(key, sizeof key);
   if (!ok) return 0;
   // Success is the key argument itself, a true value, whatever follows it.
   lua_pushvalue(L, 4);

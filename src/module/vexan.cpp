@@ -1,9 +1,9 @@
 // The module's loader and its function table.
+#include "common/wipe.h"
 #include "module/lua_api.h"
 #include "module/module.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace vexan {
 
@@ -16,15 +16,6 @@ KeyArg check_key(lua_State *L, int arg) {
 namespace {
 
 constexpr char kScratchMeta[] = "vexan.scratch";
-
-// Wipes at memset speed: OPENSSL_cleanse stores a byte or a word at a time,
-// which for the plaintext of a large string costs more than copying it. The
-// empty asm, which the compiler must assume reads the buffer, keeps the
-// stores from being dropped as dead (BoringSSL's OPENSSL_cleanse is this).
-void wipe(unsigned char *p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 __attribute__((cold)) int scratch_gc(lua_State *L) {
   if (auto *s = static_cast<Scratch *>(lua_touserdata(L, 1))) {
@@ -48,7 +39,7 @@ void set_functions(lua_State *L, const luaL_Reg *regs, int nup) {
 
 __attribute__((noinline, cold)) Scratch *new_scratch(lua_State *L, bool kept) {
   auto *s = static_cast<Scratch *>(lua_newuserdata(L, sizeof(Scratch)));
-  *s = Scratch{nullptr, 0, false, kept};
+  *s = Scratch{nullptr, 0, false, kept, nullptr, 0};
   if (luaL_newmetatable(L, kScratchMeta)) set_functions(L, kScratchMethods, 0);
   lua_setmetatable(L, -2);
   return s;
@@ -63,14 +54,51 @@ size_t buffer_size(size_t len) {
   return size < kScratchKeep ? size : kScratchKeep;
 }
 
+// Whether a function of the module that owns |s| is running on |L| below
+// the calling one.
+bool module_running(lua_State *L, const Scratch *s) {
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    lua_getinfo(L, "f", &ar);
+    bool ours = false;
+    if (lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1)) {
+      ours = lua_touserdata(L, -1) == s;
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (ours) return true;
+  }
+  return false;
+}
+
+// Whether the call that holds the module's buffer is gone, unwound by a
+// raise before it released the buffer. A call holds it only while it
+// pushes its results. On the claimer's own thread the Lua stack tells
+// exactly whether it still runs. On another, a call made meanwhile (by a
+// finalizer, on a coroutine the finalizer resumed) runs deeper on the same
+// C stack: one claiming from no deeper than that claim did cannot be such
+// a call. Otherwise the buffer is left alone.
+__attribute__((noinline, cold)) bool claim_is_stale(lua_State *L, const Scratch *s, uintptr_t frame) {
+  if (L == s->claimer) return !module_running(L, s);
+  // Stacks grow downwards on every target of the module.
+  return frame >= s->claim_frame;
+}
+
 }  // namespace
 
-Scratch *claim_scratch(lua_State *L, size_t len) {
+__attribute__((noinline)) Scratch *claim_scratch(lua_State *L, size_t len) {
+  const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   auto *s = static_cast<Scratch *>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (s && s->busy && claim_is_stale(L, s, frame)) {
+    wipe(s->data, s->size);
+    s->busy = false;
+  }
   if (!s || s->busy) {
     s = new_scratch(L, false);
   } else if (s->size >= len) {
     s->busy = true;
+    s->claimer = L;
+    s->claim_frame = frame;
     return s;
   }
   // The module's buffer was wiped at its last release; a new one is empty.
@@ -79,6 +107,8 @@ Scratch *claim_scratch(lua_State *L, size_t len) {
   s->data = static_cast<unsigned char *>(std::malloc(size));
   s->size = s->data ? size : 0;
   s->busy = s->data != nullptr;
+  s->claimer = L;
+  s->claim_frame = frame;
   return s->data ? s : nullptr;
 }
 

@@ -3,8 +3,11 @@
 #include "cipher/rsa.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <memory>
 #include <string>
 
 using vexan::Code;
@@ -62,6 +65,37 @@ TEST(RsaCore, EncryptReasons) {
   std::string even = n;
   even.back() = "0022446688AACCEE"[std::stoi(std::string(1, even.back()), nullptr, 16)];
   EXPECT_EQ(Code::kKeyRefused, encrypt("m", even.c_str(), key().e)) << "even modulus " << even;
+}
+
+using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
+
+std::string hex_of(const BIGNUM *bn) {
+  char *text = BN_bn2hex(bn);
+  std::string s = text;
+  OPENSSL_free(text);
+  return s;
+}
+
+// Under a genuine 1024-bit modulus n = pq, e = lambda(n) + 1 (odd, below n)
+// makes m^e = m for every m: encryption gives the padded message back.
+TEST(RsaCore, RefusesAKeyWhoseEncryptionIsTheIdentity) {
+  Bn p(BN_new(), BN_free), q(BN_new(), BN_free), n(BN_new(), BN_free), p1(BN_new(), BN_free),
+      q1(BN_new(), BN_free), g(BN_new(), BN_free), lambda(BN_new(), BN_free), rem(BN_new(), BN_free);
+  BN_CTX *ctx = BN_CTX_new();
+  ASSERT_TRUE(ctx);
+  ASSERT_TRUE(BN_generate_prime_ex(p.get(), 512, 0, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(BN_generate_prime_ex(q.get(), 512, 0, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(BN_mul(n.get(), p.get(), q.get(), ctx));
+  ASSERT_TRUE(BN_sub(p1.get(), p.get(), BN_value_one()) && BN_sub(q1.get(), q.get(), BN_value_one()));
+  ASSERT_TRUE(BN_gcd(g.get(), p1.get(), q1.get(), ctx) && BN_mul(lambda.get(), p1.get(), q1.get(), ctx));
+  ASSERT_TRUE(BN_div(lambda.get(), rem.get(), lambda.get(), g.get(), ctx));
+  ASSERT_TRUE(BN_add_word(lambda.get(), 1));
+  BN_CTX_free(ctx);
+  ASSERT_EQ(1024, BN_num_bits(n.get()));
+  const std::string n_hex = hex_of(n.get()), e_hex = hex_of(lambda.get());
+  EXPECT_EQ(Code::kOk, encrypt("attack at dawn", n_hex.c_str(), "010001")) << "the modulus itself is sound";
+  EXPECT_EQ(Code::kKeyRefused, encrypt("attack at dawn", n_hex.c_str(), e_hex.c_str())) << "e = " << e_hex;
+  EXPECT_EQ(Code::kKeyRefused, encrypt("", n_hex.c_str(), e_hex.c_str())) << "the empty message";
 }
 
 TEST(RsaCore, DecryptReasons) {

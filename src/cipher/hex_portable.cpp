@@ -1,0 +1,101 @@
+// The hex codec for any target: a machine word of text or digits at a time.
+#include "cipher/hex_impl.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace vexan::hex {
+namespace {
+
+constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// The two digits of every byte value as one 16-bit value whose bytes in
+// memory are the digits in order.
+struct DigitTable {
+  uint16_t v[256];
+  constexpr DigitTable() : v() {
+    const char digits[] = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+      const unsigned hi = static_cast<unsigned char>(digits[b >> 4]);
+      const unsigned lo = static_cast<unsigned char>(digits[b & 15]);
+      v[b] = static_cast<uint16_t>(kBigEndian ? hi << 8 | lo : lo << 8 | hi);
+    }
+  }
+};
+constexpr DigitTable kDigits;
+
+using Word = uintptr_t;
+constexpr size_t kWordPairs = sizeof(Word) / 2;
+
+// The digits of kWordPairs bytes, stored as one word.
+inline void encode_word(const unsigned char *in, char *out) {
+  Word w = 0;
+  for (size_t k = 0; k < kWordPairs; ++k)
+    w |= Word{kDigits.v[in[k]]} << (16 * (kBigEndian ? kWordPairs - 1 - k : k));
+  std::memcpy(out, &w, sizeof w);
+}
+
+// Every pair of hex digits, as the native 16-bit value of its two
+// characters, maps to 0x100 plus its byte; every other pair to 0. Built at
+// first use rather than stored in the module: 128 KiB of zeros cost nothing
+// until touched, and only the few pages that hold the 484 digit pairs ever
+// are.
+uint16_t g_pairs[1 << 16];
+pthread_once_t g_pairs_once = PTHREAD_ONCE_INIT;
+
+__attribute__((cold)) void fill_pairs() {
+  const char digits[] = "0123456789abcdefABCDEF";
+  for (const char *a = digits; *a; ++a) {
+    for (const char *b = digits; *b; ++b) {
+      const unsigned c0 = static_cast<unsigned char>(*a), c1 = static_cast<unsigned char>(*b);
+      const unsigned index = kBigEndian ? c0 << 8 | c1 : c1 << 8 | c0;
+      g_pairs[index] = static_cast<uint16_t>(0x100 | hex_digit_value(c0) << 4 | hex_digit_value(c1));
+    }
+  }
+}
+
+}  // namespace
+
+void encode_words(const unsigned char *in, size_t n, char *out) {
+  size_t i = 0;
+  for (; i + 2 * kWordPairs <= n; i += 2 * kWordPairs) {
+    encode_word(in + i, out + 2 * i);
+    encode_word(in + i + kWordPairs, out + 2 * i + 2 * kWordPairs);
+  }
+  for (; i < n; ++i) std::memcpy(out + 2 * i, &kDigits.v[in[i]], 2);
+}
+
+// Eight pairs at a time through the table; a group holding any other pair
+// is done again pair by pair. Decoding in place, the bytes of the first
+// group would land on its own text: from the start, it goes pair by pair.
+size_t decode_table(const unsigned char *t, size_t from, size_t m, unsigned char *out, bool *clean) {
+  if (m < from + 16) return from;
+  pthread_once(&g_pairs_once, fill_pairs);
+  size_t i = from;
+  if (i == 0) {
+    *clean = decode_pairs(t, 0, 8, out) && *clean;
+    i = 8;
+  }
+  for (; i + 8 <= m; i += 8) {
+    // The pairs come out of whole words of text, each a 16-bit field.
+    unsigned all = 0x100;
+    for (size_t w = 0; w < 16 / sizeof(Word); ++w) {
+      Word text;
+      std::memcpy(&text, t + 2 * i + w * sizeof(Word), sizeof text);
+      for (size_t k = 0; k < kWordPairs; ++k) {
+        const unsigned v = g_pairs[(text >> (16 * (kBigEndian ? kWordPairs - 1 - k : k))) & 0xFFFF];
+        all &= v;
+        out[i + w * kWordPairs + k] = static_cast<unsigned char>(v);
+      }
+    }
+    if (!all) {
+      decode_pairs(t, i, i + 8, out);
+      *clean = false;
+    }
+  }
+  return i;
+}
+
+}  // namespace vexan::hex
