@@ -92,9 +92,44 @@ void nonce_of(uint64_t index, bool last, unsigned char (&nonce)[kNonceLen]) {
 
 Engine::~Engine() { OPENSSL_cleanse(payload_key_, sizeof payload_key_); }
 
-Error Engine::derive(const unsigned char (&key)[kKeyLen], Context context, const unsigned char *salt,
+namespace {
+
+constexpr size_t kKindAt = kMagicLen + 1;
+// The salt follows the key kind, and scrypt's parameters if there are any.
+size_t salt_at(unsigned char kind) { return kind == kKindPassphrase ? kKindAt + 4 : kKindAt + 1; }
+// Memory scrypt may take for a message being opened.
+constexpr uint64_t kScryptMaxMem = uint64_t{256} << 20;
+
+// The memory scrypt needs for these parameters (OpenSSL's own count, as it
+// checks it against maxmem), or 0 for parameters it would refuse.
+uint64_t scrypt_memory(const Passphrase &p) {
+  if (p.log2_n < 1 || p.log2_n > 40 || p.r == 0 || p.p == 0) return 0;
+  return 128 * uint64_t{p.r} * ((uint64_t{1} << p.log2_n) + 2) + 128 * uint64_t{p.r} * p.p;
+}
+
+}  // namespace
+
+Error Engine::derive(const Keying &keying, Context context, const unsigned char *header,
                      unsigned char (&mac_key)[kMacLen]) {
   static_assert(kPayloadKeyLen <= kMacLen, "one HKDF block per subkey");
+  const unsigned char *salt = header + salt_at(header[kKindAt]);
+  unsigned char stretched[kKeyLen];
+  const unsigned char *key = keying.key;
+  if (keying.passphrase) {
+    Passphrase p = *keying.passphrase;
+    p.log2_n = header[kKindAt + 1];
+    p.r = header[kKindAt + 2];
+    p.p = header[kKindAt + 3];
+    const uint64_t mem = scrypt_memory(p);
+    if (mem == 0 || mem > kScryptMaxMem) return fail(Code::kUnsupported, Subject::kSource);
+    if (EVP_PBE_scrypt(reinterpret_cast<const char *>(p.bytes), p.len, salt, kSaltLen,
+                       uint64_t{1} << p.log2_n, p.r, p.p, mem + 4096, stretched, sizeof stretched) != 1) {
+      ERR_clear_error();
+      OPENSSL_cleanse(stretched, sizeof stretched);
+      return fail(Code::kCipherFailed);
+    }
+    key = stretched;
+  }
   unsigned char prk[kMacLen], okm[kMacLen];
   const unsigned char one = 1;
   const Piece ctx{context.bytes, context.len};
@@ -102,6 +137,7 @@ Error Engine::derive(const unsigned char (&key)[kKeyLen], Context context, const
                   hmac(prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
                   hmac(prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
   std::memcpy(payload_key_, okm, kPayloadKeyLen);
+  OPENSSL_cleanse(stretched, sizeof stretched);
   OPENSSL_cleanse(prk, sizeof prk);
   OPENSSL_cleanse(okm, sizeof okm);
   return ok ? Error{} : fail(Code::kCipherFailed);
@@ -115,41 +151,55 @@ bool Engine::start(bool encrypt) {
   return false;
 }
 
-Error Engine::seal_begin(const unsigned char (&key)[kKeyLen], Context context, unsigned char *header) {
+size_t Engine::header_length(const unsigned char *start, size_t n) {
+  return n > kKindAt && start[kKindAt] == kKindPassphrase ? kPassphraseHeaderLen : kHeaderLen;
+}
+
+Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *header, size_t *len) {
+  const unsigned char kind = keying.passphrase ? kKindPassphrase : kKindKey;
   std::memcpy(header, kMagic, kMagicLen);
   header[kMagicLen] = kVersion;
-  header[kMagicLen + 1] = kKindKey;
-  unsigned char *salt = header + kMagicLen + 2;
-  if (RAND_bytes(salt, kSaltLen) != 1) {
+  header[kKindAt] = kind;
+  if (keying.passphrase) {
+    header[kKindAt + 1] = keying.passphrase->log2_n;
+    header[kKindAt + 2] = keying.passphrase->r;
+    header[kKindAt + 3] = keying.passphrase->p;
+  }
+  const size_t covered = salt_at(kind) + kSaltLen;
+  *len = covered + kMacLen;
+  if (RAND_bytes(header + salt_at(kind), kSaltLen) != 1) {
     ERR_clear_error();
     return fail(Code::kCipherFailed);
   }
   unsigned char mac_key[kMacLen], mac[kMacLen];
-  Error e = derive(key, context, salt, mac_key);
-  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, kMagicLen + 2 + kSaltLen}}, mac))
-    e = fail(Code::kCipherFailed);
+  Error e = derive(keying, context, header, mac_key);
+  // Parameters that opening would refuse are refused here too.
+  if (e.code == Code::kUnsupported) e = fail(Code::kUnsupported);
+  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
   OPENSSL_cleanse(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
-  std::memcpy(salt + kSaltLen, mac, kMacLen);
+  std::memcpy(header + covered, mac, kMacLen);
   if (!start(true)) return fail(Code::kCipherFailed);
   return Error{};
 }
 
-Error Engine::open_begin(const unsigned char (&key)[kKeyLen], Context context, const unsigned char *header,
-                         size_t n) {
+Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
   if (n < kMagicLen + 1 || std::memcmp(header, kMagic, kMagicLen) != 0) return not_sealed();
   if (header[kMagicLen] != kVersion) return fail(Code::kUnsupported, Subject::kSource);
-  if (n < kMagicLen + 2) return cut_short();
-  if (header[kMagicLen + 1] != kKindKey) return fail(Code::kUnsupported, Subject::kSource);
-  if (n < kHeaderLen) return cut_short();
+  if (n <= kKindAt) return cut_short();
+  const unsigned char kind = header[kKindAt];
+  if (kind != kKindKey && kind != kKindPassphrase) return fail(Code::kUnsupported, Subject::kSource);
+  // A key for a passphrase's message, or the reverse, is the wrong key.
+  if ((kind == kKindPassphrase) != (keying.passphrase != nullptr))
+    return fail(Code::kWrongKey, Subject::kSource);
+  const size_t covered = salt_at(kind) + kSaltLen;
+  if (n < covered + kMacLen) return cut_short();
   unsigned char mac_key[kMacLen], mac[kMacLen];
-  const unsigned char *salt = header + kMagicLen + 2;
-  Error e = derive(key, context, salt, mac_key);
-  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, kMagicLen + 2 + kSaltLen}}, mac))
-    e = fail(Code::kCipherFailed);
+  Error e = derive(keying, context, header, mac_key);
+  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
   OPENSSL_cleanse(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
-  if (CRYPTO_memcmp(mac, salt + kSaltLen, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
+  if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
   if (!start(false)) return fail(Code::kCipherFailed);
   return Error{};
 }

@@ -16,6 +16,12 @@ namespace sealed {
 constexpr size_t kPayloadKeyLen = 32;
 constexpr size_t kNonceLen = 12;
 
+// What the message is sealed under: a key, or a passphrase.
+struct Keying {
+  const unsigned char *key = nullptr;  // kKeyLen bytes
+  const Passphrase *passphrase = nullptr;
+};
+
 // The subkeys of one message, and the AEAD context keyed with the payload
 // key, for one direction.
 class Engine {
@@ -26,13 +32,15 @@ class Engine {
   ~Engine();
 
   // seal_begin draws a salt, derives the subkeys and writes the header to
-  // |header|.
-  Error seal_begin(const unsigned char (&key)[kKeyLen], Context context, unsigned char *header);
+  // |header| (room for kPassphraseHeaderLen bytes), its length to |*len|.
+  Error seal_begin(const Keying &keying, Context context, unsigned char *header, size_t *len);
+  // header_length returns the length of the header that the |n| bytes at
+  // |start| begin, as far as they tell (kHeaderLen when they do not).
+  static size_t header_length(const unsigned char *start, size_t n);
   // open_begin checks the |n| bytes at |header| (n may be short of a
-  // header) and derives the subkeys: kNotSealed, kUnsupported, kCutShort or
-  // kWrongKey when it fails.
-  Error open_begin(const unsigned char (&key)[kKeyLen], Context context, const unsigned char *header,
-                   size_t n);
+  // header, or hold more) and derives the subkeys: kNotSealed,
+  // kUnsupported, kCutShort or kWrongKey when it fails.
+  Error open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n);
 
   // seal_segment seals segment |index| of |n| plaintext bytes from |in| to
   // |out|, its tag after them (n + kTagLen bytes).
@@ -42,7 +50,7 @@ class Engine {
   bool open_segment(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out);
 
  private:
-  Error derive(const unsigned char (&key)[kKeyLen], Context context, const unsigned char *salt,
+  Error derive(const Keying &keying, Context context, const unsigned char *header,
                unsigned char (&mac_key)[kMacLen]);
   bool start(bool encrypt);
 

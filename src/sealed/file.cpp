@@ -34,10 +34,7 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return dst->begin();
 }
 
-}  // namespace
-
-Error seal_file(const char *src, const char *dst_path, const unsigned char (&key)[kKeyLen],
-                const Progress *progress) {
+Error seal_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
   uint64_t total = 0, done = 0;
@@ -48,8 +45,9 @@ Error seal_file(const char *src, const char *dst_path, const unsigned char (&key
   HeapPtr<unsigned char> sealed(static_cast<unsigned char *>(std::calloc(kSegment + kTagLen, 1)));
   if (!plain || !sealed) return fail(Code::kNoMemory);
   Engine engine;
-  e = engine.seal_begin(key, Context{}, sealed.get());
-  if (e.ok()) e = dst.write(sealed.get(), kHeaderLen);
+  size_t header = 0;
+  e = engine.seal_begin(keying, Context{}, sealed.get(), &header);
+  if (e.ok()) e = dst.write(sealed.get(), header);
   size_t have = 0;
   for (uint64_t index = 0; e.ok(); ++index) {
     size_t got = 0;
@@ -70,8 +68,7 @@ Error seal_file(const char *src, const char *dst_path, const unsigned char (&key
   return dst.commit();
 }
 
-Error open_file(const char *src, const char *dst_path, const unsigned char (&key)[kKeyLen],
-                const Progress *progress) {
+Error open_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
   uint64_t total = 0, done = 0;
@@ -82,10 +79,15 @@ Error open_file(const char *src, const char *dst_path, const unsigned char (&key
   HeapPtr<unsigned char> sealed(static_cast<unsigned char *>(std::calloc(kWhole + 1, 1)));
   SecretBuf plain(kSegment);
   if (!plain || !sealed) return fail(Code::kNoMemory);
-  size_t have = 0;
-  e = read_full(in.fd, sealed.get(), kHeaderLen, &have, Subject::kSource);
+  // The key kind, then the rest of a header of its length.
+  size_t have = 0, more = 0;
+  e = read_full(in.fd, sealed.get(), kMagicLen + 2, &have, Subject::kSource);
+  const size_t header = Engine::header_length(sealed.get(), have);
+  if (e.ok() && have == kMagicLen + 2)
+    e = read_full(in.fd, sealed.get() + have, header - have, &more, Subject::kSource);
+  have += more;
   Engine engine;
-  if (e.ok()) e = engine.open_begin(key, Context{}, sealed.get(), have);
+  if (e.ok()) e = engine.open_begin(keying, Context{}, sealed.get(), have);
   done = have;
   have = 0;
   for (uint64_t index = 0; e.ok(); ++index) {
@@ -115,6 +117,26 @@ Error open_file(const char *src, const char *dst_path, const unsigned char (&key
   }
   if (!e.ok()) return e;
   return dst.commit();
+}
+
+}  // namespace
+
+Error seal_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
+                const Progress *progress) {
+  return seal_file(src, dst, Keying{key, nullptr}, progress);
+}
+
+Error open_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
+                const Progress *progress) {
+  return open_file(src, dst, Keying{key, nullptr}, progress);
+}
+
+Error seal_file(const char *src, const char *dst, const Passphrase &passphrase, const Progress *progress) {
+  return seal_file(src, dst, Keying{nullptr, &passphrase}, progress);
+}
+
+Error open_file(const char *src, const char *dst, const Passphrase &passphrase, const Progress *progress) {
+  return open_file(src, dst, Keying{nullptr, &passphrase}, progress);
 }
 
 }  // namespace sealed

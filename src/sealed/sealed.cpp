@@ -19,8 +19,9 @@ size_t sealed_length(size_t n) {
 Error seal(const unsigned char (&key)[kKeyLen], Context context, const unsigned char *plain, size_t n,
            unsigned char *out) {
   Engine engine;
-  Error e = engine.seal_begin(key, context, out);
-  unsigned char *at = out + kHeaderLen;
+  size_t header = 0;
+  Error e = engine.seal_begin(Keying{key, nullptr}, context, out, &header);
+  unsigned char *at = out + header;
   for (uint64_t index = 0; e.ok(); ++index) {
     const size_t len = n < kSegment ? n : kSegment;
     const bool last = len == n;
@@ -37,7 +38,7 @@ Error open(const unsigned char (&key)[kKeyLen], Context context, const unsigned 
            unsigned char *out, size_t *len) {
   *len = 0;
   Engine engine;
-  Error e = engine.open_begin(key, context, in, n);
+  Error e = engine.open_begin(Keying{key, nullptr}, context, in, n);
   if (!e.ok()) return e;
   size_t at = kHeaderLen;
   if (at == n) return cut_short();

@@ -26,8 +26,11 @@ constexpr size_t kMagicLen = 6;
 constexpr unsigned char kMagic[kMagicLen] = {'V', 'X', 'B', 'O', 'X', 0x1a};
 constexpr unsigned char kVersion = 1;
 constexpr unsigned char kKindKey = 0;
+constexpr unsigned char kKindPassphrase = 1;
 // magic, version, key kind, salt, header MAC
 constexpr size_t kHeaderLen = kMagicLen + 2 + kSaltLen + kMacLen;
+// the same with scrypt's parameters after the key kind
+constexpr size_t kPassphraseHeaderLen = kHeaderLen + 3;
 constexpr size_t kSegment = 65536;
 constexpr size_t kTagLen = 16;
 
@@ -36,6 +39,17 @@ constexpr size_t kTagLen = 16;
 struct Context {
   const unsigned char *bytes = nullptr;
   size_t len = 0;
+};
+
+// A passphrase, and the scrypt parameters that make the key of it (N =
+// 2^log2_n). The defaults need 16 MiB and take about a second on a 32-bit
+// MIPS device; opening takes them from the header.
+struct Passphrase {
+  const unsigned char *bytes = nullptr;
+  size_t len = 0;
+  unsigned char log2_n = 14;
+  unsigned char r = 8;
+  unsigned char p = 1;
 };
 
 // sealed_length returns the length of the sealed form of |n| bytes, or 0
@@ -65,6 +79,13 @@ Error seal_file(const char *src, const char *dst, const unsigned char (&key)[kKe
 // segment authenticated; one written in place (a pipe, a device) receives
 // each segment once it has authenticated, and on failure keeps those.
 Error open_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
+                const Progress *progress = nullptr);
+
+// The same under a passphrase (a header of kPassphraseHeaderLen bytes).
+// Opening refuses scrypt parameters that would need more than 256 MiB.
+Error seal_file(const char *src, const char *dst, const Passphrase &passphrase,
+                const Progress *progress = nullptr);
+Error open_file(const char *src, const char *dst, const Passphrase &passphrase,
                 const Progress *progress = nullptr);
 
 // new_key fills |key| from OpenSSL's random generator.

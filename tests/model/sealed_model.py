@@ -4,6 +4,7 @@ README's description alone (pycryptodome, not OpenSSL), to hold vexan.box
 to that text both ways.
 
 Usage: sealed_model.py seal|open KEY_HEX CONTEXT_HEX IN OUT
+       sealed_model.py open-passphrase PASSPHRASE_HEX IN OUT
   seal  writes the sealed bytes of IN to OUT
   open  writes the plaintext of the sealed bytes IN to OUT; on failure
         prints the reason, writes nothing and exits 1
@@ -61,17 +62,28 @@ def open_segment(payload, i, last, data):
         return None
 
 
-def open_(key, context, data):
+def open_(key, context, data, passphrase=None):
     if len(data) < 7 or data[:6] != MAGIC:
         raise Failure("not a sealed text")
-    if data[6] != 1 or (len(data) > 7 and data[7] != 0):
+    if data[6] != 1 or (len(data) > 7 and data[7] not in (0, 1)):
         raise Failure("a sealed format this version does not know")
-    if len(data) < HEADER:
+    if len(data) < 8:
         raise Failure("cut short")
-    payload, header_key = keys(key, data[8:24], context)
-    if not hmac.compare_digest(hmac256(header_key, data[:24]), data[24:56]):
+    kind = data[7]
+    if (kind == 1) != (passphrase is not None):
         raise Failure("wrong key")
-    pos, i, out = HEADER, 0, []
+    salt_at = 11 if kind == 1 else 8
+    header = salt_at + 16 + 32
+    if len(data) < header:
+        raise Failure("cut short")
+    salt = data[salt_at:salt_at + 16]
+    if kind == 1:
+        key = hashlib.scrypt(passphrase, salt=salt, n=1 << data[8], r=data[9], p=data[10],
+                             maxmem=1 << 29, dklen=16)
+    payload, header_key = keys(key, salt, context)
+    if not hmac.compare_digest(hmac256(header_key, data[:salt_at + 16]), data[salt_at + 16:header]):
+        raise Failure("wrong key")
+    pos, i, out = header, 0, []
     if pos == len(data):
         raise Failure("cut short")
     whole = SEGMENT + TAG
@@ -95,15 +107,19 @@ def open_(key, context, data):
 
 
 def main():
-    mode, key, context, src, dst = sys.argv[1:6]
-    key, context = bytes.fromhex(key), bytes.fromhex(context)
+    if sys.argv[1] == "open-passphrase":
+        mode, key, passphrase, context = "open", None, bytes.fromhex(sys.argv[2]), b""
+        src, dst = sys.argv[3:5]
+    else:
+        mode, key, context, src, dst = sys.argv[1:6]
+        key, context, passphrase = bytes.fromhex(key), bytes.fromhex(context), None
     with open(src, "rb") as f:
         data = f.read()
     if mode == "seal":
         result = seal(key, context, data)
     else:
         try:
-            result = open_(key, context, data)
+            result = open_(key, context, data, passphrase)
         except Failure as e:
             print(e)
             sys.exit(1)
