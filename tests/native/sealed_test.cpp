@@ -116,3 +116,35 @@ TEST(SealedFile, FullFileSystemFailsWithTheDestinationAsItWas) {
   EXPECT_EQ("old\nsealed\n", std::string(list.begin(), list.end()));
   umount(dir.path().c_str());
 }
+
+TEST(SealedFile, PassphraseHeadersAskingTooMuchOfScryptAreRefused) {
+  TempDir dir;
+  put(dir / "plain", pattern(1000));
+  sealed::Passphrase p;
+  const char pass[] = "a passphrase";
+  p.bytes = reinterpret_cast<const unsigned char *>(pass);
+  p.len = sizeof pass - 1;
+  p.log2_n = 10;
+  ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "sealed").c_str(), p).ok());
+  ASSERT_TRUE(sealed::open_file((dir / "sealed").c_str(), (dir / "back").c_str(), p).ok());
+  EXPECT_EQ(pattern(1000), get(dir / "back"));
+  // log2(N) 30 would take 128 GiB with r = 8 and 19 half a GiB, 0 is no
+  // scrypt at all; r and p of 0 neither. Each is refused before any work,
+  // and nothing is written.
+  const Bytes good = get(dir / "sealed");
+  for (auto [at, value] : {std::pair<size_t, unsigned char>{8, 30}, {8, 0}, {9, 0}, {10, 0}, {8, 19}}) {
+    Bytes bad = good;
+    bad[at] = value;
+    put(dir / "bad", bad);
+    const vexan::Error e = sealed::open_file((dir / "bad").c_str(), (dir / "out").c_str(), p);
+    EXPECT_EQ(Code::kUnsupported, e.code) << "byte " << at << " = " << int{value};
+    EXPECT_FALSE(exists(dir / "out"));
+  }
+  p.log2_n = 30;
+  EXPECT_EQ(Code::kUnsupported, sealed::seal_file((dir / "plain").c_str(), (dir / "x").c_str(), p).code);
+  EXPECT_FALSE(exists(dir / "x"));
+  // A key for a passphrase's message, and a passphrase for a key's.
+  EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "sealed").c_str(), (dir / "out").c_str(), kKey).code);
+  ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "keyed").c_str(), kKey).ok());
+  EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "keyed").c_str(), (dir / "out").c_str(), p).code);
+}
