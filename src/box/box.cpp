@@ -15,8 +15,6 @@ extern "C" {
 #include "common/error.h"
 #include "sealed/sealed.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
 namespace vexan {
@@ -30,9 +28,18 @@ struct Work {
   unsigned char data[1];
 };
 
+// Wipes at memset speed: OPENSSL_cleanse stores a byte at a time, which
+// for a large plaintext costs more than opening it. The empty asm, which
+// the compiler must assume reads the buffer, keeps the stores from being
+// dropped as dead.
+void wipe(unsigned char *p, size_t n) {
+  std::memset(p, 0, n);
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 int work_gc(lua_State *L) {
   auto *w = static_cast<Work *>(lua_touserdata(L, 1));
-  if (w && w->len) OPENSSL_cleanse(w->data, w->len);
+  if (w && w->len) wipe(w->data, w->len);
   if (w) w->len = 0;
   return 0;
 }
@@ -49,9 +56,10 @@ Work *new_work(lua_State *L, size_t len) {
   return w;
 }
 
-// Wipes the buffer once its result is pushed.
-void done_with(Work *w) {
-  OPENSSL_cleanse(w->data, w->len);
+// Wipes the buffer once its result is pushed; |secret| false: it held
+// nothing that needs wiping.
+void done_with(Work *w, bool secret = true) {
+  if (secret) wipe(w->data, w->len);
   w->len = 0;
 }
 
@@ -98,6 +106,7 @@ int l_seal(lua_State *L) {
   if (!e.ok()) return push_failure(L, e);
   bytes_to_hex(w->data + len, len, reinterpret_cast<char *>(w->data));
   lua_pushlstring(L, reinterpret_cast<const char *>(w->data), 2 * len);
+  done_with(w, false);  // the sealed text only
   return 1;
 }
 
