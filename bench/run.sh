@@ -37,6 +37,10 @@ for s in $SMALL; do
   truncate -s $(((s + 15) / 16 * 16)) "$dir/plain.$s.blocks"
 done
 head -c $((mib * 1048576)) /dev/urandom > "$dir/plain"
+# An X25519 identity for age, the peer of vexan seal / open.
+age-keygen -o "$dir/age.id" 2>/dev/null
+recipient=$(age-keygen -y "$dir/age.id")
+printf '%s' "$KEY" > "$dir/key"
 # shellcheck disable=SC2046
 set -- $(lua5.1 "$here/rsa.lua" key)
 n=$1 e=$2 d=$3
@@ -68,9 +72,14 @@ while [ "$r" -le "$rounds" ]; do
   big dec openssl openssl enc -d -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/ossl" -out "$dir/ossl.out"
   big seal vexan lua5.1 -e "assert(require('vexan.box').seal_file('$dir/plain', '$dir/box', '$KEY'))"
   big open vexan lua5.1 -e "assert(require('vexan.box').open_file('$dir/box', '$dir/box.out', '$KEY'))"
+  big seal tool "$build/bin/vexan" seal "$dir/plain" "$dir/tool.vxb" --key-file "$dir/key"
+  big seal age age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
+  big open tool "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
+  big open age age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
   r=$((r + 1))
 done
-cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" || { echo "file round trip failed"; exit 1; }
+cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" &&
+  cmp -s "$dir/plain" "$dir/tool.out" && cmp -s "$dir/plain" "$dir/age.out" || { echo "file round trip failed"; exit 1; }
 
 # Each contender's best round (the largest peak RSS).
 awk '{ k = $1; for (i = 2; i < NF; i++) k = k " " $i
@@ -152,6 +161,11 @@ report 'END {
   for (i = 1; i <= 2; i++) {
     op = i == 1 ? "seal" : "open"; x = v("big " op " vexan")
     printf "%-8s %9.3f %12s %14s %8.0f %7d\n", "box " op, x, "-", "-", mib * 1.048576 / x, v("rss " op " vexan") - base }
+  for (i = 1; i <= 2; i++) {
+    op = i == 1 ? "seal" : "open"; x = v("big " op " tool"); o = v("big " op " age")
+    printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "vexan " op, x, o, o / x, mib * 1.048576 / x, v("rss " op " tool") }
+  printf "(vexan seal / open: the tool against age -e / -d with an X25519 identity, goal ratio >= 1.5;" \
+    " its RSS is the whole process)\n"
   printf "peak RSS: interpreter alone %d KiB; openssl enc %d / %d KiB\n", base, v("rss enc openssl"), v("rss dec openssl")
   evp = v("str C enc 1048576 evp")
   printf "encryption rate as a fraction of the EVP rate (%.0f MB/s): %.2f\n", 1048576 / evp * 1e3,
