@@ -244,6 +244,20 @@ describe("box files", function()
     end
   end)
 
+  it("seals a file onto itself and opens it back in place", function()
+    local plain = bytes(2 * SEG + 3, 2)
+    h.write(dir .. "/f", plain)
+    assert.is_true(box.seal_file(dir .. "/f", dir .. "/f", KEY))
+    assert.equal(sealed_len(#plain), #h.read(dir .. "/f"))
+    assert.is_true(box.open_file(dir .. "/f", dir .. "/f", KEY))
+    assert.is_true(h.read(dir .. "/f") == plain)
+    -- A failure leaves it sealed.
+    assert.is_true(box.seal_file(dir .. "/f", dir .. "/f", KEY))
+    local sealed = h.read(dir .. "/f")
+    assert.is_nil(box.open_file(dir .. "/f", dir .. "/f", OTHER))
+    assert.is_true(h.read(dir .. "/f") == sealed)
+  end)
+
   it("fails on a wrong key, writing nothing", function()
     h.write(dir .. "/plain", "file body")
     assert.is_true(box.seal_file(dir .. "/plain", dir .. "/sealed", KEY))
