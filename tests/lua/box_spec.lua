@@ -310,7 +310,8 @@ describe("box files", function()
   end)
 
   it("seals and opens a 1 GiB sparse file", function()
-    if h.LUA:match("qemu") then return end -- minutes under emulation
+    -- Minutes under emulation or valgrind.
+    if h.LUA:match("qemu") or (os.getenv("LD_PRELOAD") or ""):match("vgpreload") then return end
     local src = dir .. "/sparse"
     assert.is_true(h.run("truncate -s 1G " .. h.q(src)) ~= nil)
     assert.is_true(box.seal_file(src, dir .. "/sealed", KEY))
