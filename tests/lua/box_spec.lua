@@ -326,6 +326,18 @@ describe("box files", function()
   end)
 end)
 
+describe("box reference", function()
+  it("opens the committed reference, as a string and as a file", function()
+    local fixtures = assert(os.getenv("VEXAN_FIXTURES"), "VEXAN_FIXTURES names tests/fixtures")
+    local key, plain = h.read(fixtures .. "/reference.key"), h.read(fixtures .. "/reference.txt")
+    assert.is_true(box.open(h.tohex(h.read(fixtures .. "/reference.vxb")), key) == plain)
+    local dir = h.tmpdir()
+    assert.is_true(box.open_file(fixtures .. "/reference.vxb", dir .. "/out", key))
+    assert.is_true(h.read(dir .. "/out") == plain)
+    h.cleanup(dir)
+  end)
+end)
+
 describe("box against the independent model", function()
   local dir
   before_each(function() dir = h.tmpdir() end)
