@@ -1,8 +1,10 @@
-// Sealing and opening files, one segment in memory at a time.
+// Sealing and opening files, a few segments in memory at a time.
 #include "fileenc/destination.h"
 #include "fileenc/fileio.h"
 #include "sealed/engine.h"
+#include "sealed/writer.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,14 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return dst->begin();
 }
 
+// Writing behind pays from a few segments on, and only with a spare CPU
+// (not sysconf's count, which ignores the affinity mask).
+bool worth_a_thread(uint64_t total) {
+  cpu_set_t set;
+  const bool spare = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+  return spare && (total == 0 || total >= 4 * kSegment);
+}
+
 Error seal_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
@@ -42,12 +52,16 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
   if (!e.ok()) return e;
   // One byte past a segment tells whether more follows.
   SecretBuf plain(kSegment + 1);
-  HeapPtr<unsigned char> sealed(static_cast<unsigned char *>(std::calloc(kSegment + kTagLen, 1)));
-  if (!plain || !sealed) return fail(Code::kNoMemory);
+  if (!plain) return fail(Code::kNoMemory);
+  Writer writer(&dst);
+  e = writer.start(kSegment + kTagLen, worth_a_thread(total));
+  if (!e.ok()) return e;
   Engine engine;
+  unsigned char *out = writer.next();
   size_t header = 0;
-  e = engine.seal_begin(keying, Context{}, sealed.get(), &header);
-  if (e.ok()) e = dst.write(sealed.get(), header);
+  if (!out) return writer.finish();
+  e = engine.seal_begin(keying, Context{}, out, &header);
+  if (e.ok()) e = writer.submit(header);
   size_t have = 0;
   for (uint64_t index = 0; e.ok(); ++index) {
     size_t got = 0;
@@ -56,15 +70,18 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
     have += got;
     const bool last = have <= kSegment;
     const size_t len = last ? have : kSegment;
-    e = engine.seal_segment(index, last, plain.get(), len, sealed.get());
-    if (e.ok()) e = dst.write(sealed.get(), len + kTagLen);
+    if (!(out = writer.next())) break;
+    e = engine.seal_segment(index, last, plain.get(), len, out);
+    if (e.ok()) e = writer.submit(len + kTagLen);
     done += len;
     report_progress(progress, done, total);
     if (last) break;
     plain.get()[0] = plain.get()[kSegment];
     have = 1;
   }
+  const Error written = writer.finish();
   if (!e.ok()) return e;
+  if (!written.ok()) return written;
   return dst.commit();
 }
 
@@ -77,8 +94,10 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   constexpr size_t kWhole = kSegment + kTagLen;
   // One byte past a whole segment tells whether it is the last.
   HeapPtr<unsigned char> sealed(static_cast<unsigned char *>(std::calloc(kWhole + 1, 1)));
-  SecretBuf plain(kSegment);
-  if (!plain || !sealed) return fail(Code::kNoMemory);
+  if (!sealed) return fail(Code::kNoMemory);
+  Writer writer(&dst);
+  e = writer.start(kSegment, worth_a_thread(total));
+  if (!e.ok()) return e;
   // The key kind, then the rest of a header of its length.
   size_t have = 0, more = 0;
   e = read_full(in.fd, sealed.get(), kMagicLen + 2, &have, Subject::kSource);
@@ -90,32 +109,44 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (e.ok()) e = engine.open_begin(keying, Context{}, sealed.get(), have);
   done = have;
   have = 0;
+  bool complete = false;
   for (uint64_t index = 0; e.ok(); ++index) {
     size_t got = 0;
     e = read_full(in.fd, sealed.get() + have, kWhole + 1 - have, &got, Subject::kSource);
     if (!e.ok()) break;
     have += got;
+    unsigned char *out = writer.next();
+    if (!out) break;
     if (have > kWhole) {
-      if (!engine.open_segment(index, false, sealed.get(), kWhole, plain.get())) return forged();
-      e = dst.write(plain.get(), kSegment);
+      if (!engine.open_segment(index, false, sealed.get(), kWhole, out)) {
+        e = forged();
+        break;
+      }
+      e = writer.submit(kSegment);
       done += kWhole;
       report_progress(progress, done, total);
       sealed.get()[0] = sealed.get()[kWhole];
       have = 1;
       continue;
     }
-    if (have < kTagLen) return cut_short();
-    if (engine.open_segment(index, true, sealed.get(), have, plain.get())) {
-      e = dst.write(plain.get(), have - kTagLen);
+    if (have < kTagLen) {
+      e = cut_short();
+    } else if (engine.open_segment(index, true, sealed.get(), have, out)) {
+      e = writer.submit(have - kTagLen);
       report_progress(progress, done + have, total);
-      break;
+      complete = true;
+    } else if (have == kWhole && engine.open_segment(index, false, sealed.get(), have, out)) {
+      // A whole segment that is not the last: the file ends early.
+      e = cut_short();
+    } else {
+      e = forged();
     }
-    // A whole segment that is not the last: the file ends early.
-    if (have == kWhole && engine.open_segment(index, false, sealed.get(), have, plain.get()))
-      return cut_short();
-    return forged();
+    break;
   }
+  const Error written = writer.finish();
   if (!e.ok()) return e;
+  if (!written.ok()) return written;
+  if (!complete) return fail(Code::kCipherFailed);
   return dst.commit();
 }
 

@@ -153,12 +153,13 @@ TEST(Threads, LargeFilesStreamThroughOverlappingStages) {
 namespace {
 
 // The sealed format from threads that all start at once: the first calls
-// race to fetch its algorithms.
+// race to fetch its algorithms. The file, of several segments, goes
+// through each call's writing thread.
 const char kBoxScript[] = R"(
 local box, dir, rounds = ...
 local key = "0123456789abcdef"
 local f = assert(io.open(dir .. "/plain", "wb"))
-f:write(string.rep("sealed thread data\0", 8000))
+f:write(string.rep("sealed thread data\0", 20000))
 f:close()
 for i = 1, rounds do
   local p = "message " .. i .. string.rep("\0", i % 40)
