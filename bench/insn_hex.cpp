@@ -24,8 +24,10 @@ int main(int argc, char **argv) {
   for (long i = -1; i < calls; ++i) {
     if (enc) {
       vexan::bytes_to_hex(bytes.data(), n, text.data());
-    } else if (!vexan::hex_digits_to_bytes(text.data(), 2 * n, back.data())) {
-      return 1;
+    } else {
+      bool digits = false;
+      vexan::hex_to_bytes(text.data(), 2 * n, back.data(), &digits);
+      if (!digits) return 1;
     }
   }
   if (!enc && back != bytes) {

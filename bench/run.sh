@@ -26,6 +26,8 @@ echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //
   "files in $(df -P "$dir" | awk 'NR == 2 { print $1 }'); $rounds rounds"
 echo "vexan.so: $(wc -c < "$build/vexan.so") bytes, stripped $(strip -o "$dir/s.so" "$build/vexan.so" && wc -c < "$dir/s.so") bytes;" \
   "needs: $(readelf -d "$build/vexan.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+echo "vexan/box.so: $(wc -c < "$build/vexan/box.so") bytes, stripped" \
+  "$(strip -o "$dir/box.so" "$build/vexan/box.so" && wc -c < "$dir/box.so") bytes (goal: 32768 at most)"
 
 # --- inputs: the small files (and, for openssl enc -nopad, the same
 # completed with zeros to whole blocks), the large file, a key pair
@@ -35,6 +37,10 @@ for s in $SMALL; do
   truncate -s $(((s + 15) / 16 * 16)) "$dir/plain.$s.blocks"
 done
 head -c $((mib * 1048576)) /dev/urandom > "$dir/plain"
+# An X25519 identity for age, the peer of vexan seal / open.
+age-keygen -o "$dir/age.id" 2>/dev/null
+recipient=$(age-keygen -y "$dir/age.id")
+printf '%s' "$KEY" > "$dir/key"
 # shellcheck disable=SC2046
 set -- $(lua5.1 "$here/rsa.lua" key)
 n=$1 e=$2 d=$3
@@ -50,6 +56,7 @@ big() {  # big OP WHO CMD...: one timing of a large-file command
 r=1
 while [ "$r" -le "$rounds" ]; do
   for lua in lua5.1 luajit; do "$lua" "$here/strings.lua" "$lua" "$r" >> "$raw"; done
+  for lua in lua5.1 luajit; do "$lua" "$here/box.lua" "$lua" "$r" >> "$raw"; done
   "$build/native_bench" "$n" "$e" "$d" >> "$raw"
   lua5.1 "$here/rsa.lua" "$r" "$n" "$e" "$d" >> "$raw"
   # shellcheck disable=SC2086
@@ -63,9 +70,16 @@ while [ "$r" -le "$rounds" ]; do
   big enc openssl openssl enc -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/plain" -out "$dir/ossl"
   big dec vexan lua5.1 -e "assert(require('vexan').aes_dec_file('$dir/vx', '$dir/vx.out', '1', '$KEY'))"
   big dec openssl openssl enc -d -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/ossl" -out "$dir/ossl.out"
+  big seal vexan lua5.1 -e "assert(require('vexan.box').seal_file('$dir/plain', '$dir/box', '$KEY'))"
+  big open vexan lua5.1 -e "assert(require('vexan.box').open_file('$dir/box', '$dir/box.out', '$KEY'))"
+  big seal tool "$build/bin/vexan" seal "$dir/plain" "$dir/tool.vxb" --key-file "$dir/key"
+  big seal age age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
+  big open tool "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
+  big open age age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
   r=$((r + 1))
 done
-cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" || { echo "file round trip failed"; exit 1; }
+cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" &&
+  cmp -s "$dir/plain" "$dir/tool.out" && cmp -s "$dir/plain" "$dir/age.out" || { echo "file round trip failed"; exit 1; }
 
 # Each contender's best round (the largest peak RSS).
 awk '{ k = $1; for (i = 2; i < NF; i++) k = k " " $i
@@ -86,6 +100,17 @@ report 'END {
     x = v(p " vexan"); o = v(p " luaossl"); h = v(p " luaossl+hex"); f = v(c " evp+hex"); e = v(c " evp")
     printf "%-6s %-3s %8d %9.0f %9.0f %5.2f %11.0f %6.1f %9.0f %5.2f %9.0f %5.2f\n", L[l], D[d], S[s], x, o, o / x,
       h, h / x, f, f / x, e, e / x }
+}'
+
+echo
+echo "sealed strings (vexan.box, ChaCha20-Poly1305): ns per call; luaossl: the same AEAD, nonce, tag and hex in Lua"
+echo "(goals: ratio >= 2 at 1 KiB and below, >= 0.8 at 1 MiB)"
+report 'END {
+  printf "%-6s %-4s %8s %10s %12s %7s\n", "lua", "op", "size", "vexan", "luaossl", "ratio"
+  split("lua5.1 luajit", L, " "); split("16 1024 65536 1048576", S, " "); split("seal open", D, " ")
+  for (l = 1; l <= 2; l++) for (s = 1; s <= 4; s++) for (d = 1; d <= 2; d++) {
+    p = "box " L[l] " " D[d] " " S[s]; x = v(p " vexan"); o = v(p " luaossl")
+    printf "%-6s %-4s %8d %10.0f %12.0f %7.1f\n", L[l], D[d], S[s], x, o, o / x }
 }'
 
 echo
@@ -133,6 +158,14 @@ report 'END {
     op = i == 1 ? "enc" : "dec"; x = v("big " op " vexan"); o = v("big " op " openssl")
     printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", i == 1 ? "encrypt" : "decrypt", x, o, o / x, mib * 1.048576 / x,
       v("rss " op " vexan") - base }
+  for (i = 1; i <= 2; i++) {
+    op = i == 1 ? "seal" : "open"; x = v("big " op " vexan")
+    printf "%-8s %9.3f %12s %14s %8.0f %7d\n", "box " op, x, "-", "-", mib * 1.048576 / x, v("rss " op " vexan") - base }
+  for (i = 1; i <= 2; i++) {
+    op = i == 1 ? "seal" : "open"; x = v("big " op " tool"); o = v("big " op " age")
+    printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "vexan " op, x, o, o / x, mib * 1.048576 / x, v("rss " op " tool") }
+  printf "(vexan seal / open: the tool against age -e / -d with an X25519 identity, goal ratio >= 1.5;" \
+    " its RSS is the whole process)\n"
   printf "peak RSS: interpreter alone %d KiB; openssl enc %d / %d KiB\n", base, v("rss enc openssl"), v("rss dec openssl")
   evp = v("str C enc 1048576 evp")
   printf "encryption rate as a fraction of the EVP rate (%.0f MB/s): %.2f\n", 1048576 / evp * 1e3,

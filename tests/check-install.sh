@@ -11,13 +11,16 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in lib/lua/$version/vexan.so include/vexan.h lib/pkgconfig/vexan.pc bin/vexan; do
+for f in lib/lua/$version/vexan.so lib/lua/$version/vexan/box.so include/vexan.h lib/pkgconfig/vexan.pc bin/vexan; do
   [ -e "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
 # The module loads from the C module directory of the prefix.
 out=$(cd "$tmp" && LUA_CPATH="$prefix/lib/lua/$version/?.so" "$lua" -e 'print(require("vexan").aes_enc("x", "k"))')
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "installed module: $out"
+out=$(cd "$tmp" && LUA_CPATH="$prefix/lib/lua/$version/?.so" "$lua" -e 'local box = require("vexan.box")
+  local k = box.new_key() print(box.open(box.seal("x\0y", k), k) == "x\0y")')
+[ "$out" = true ] || fail "installed vexan.box: $out"
 
 # A native caller builds against the installed files through pkg-config.
 flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs vexan) || fail "pkg-config vexan"

@@ -17,6 +17,9 @@ tree=$tmp/home/.luarocks
 out=$(cd "$tmp" && lua5.1 -e "package.cpath = '$tree/lib/lua/5.1/?.so;' .. package.cpath
   print(require('vexan').aes_enc('x', 'k'))")
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "module from the rock: $out"
+out=$(cd "$tmp" && lua5.1 -e "package.cpath = '$tree/lib/lua/5.1/?.so;' .. package.cpath
+  local box = require('vexan.box') local k = box.new_key() print(box.open(box.seal('x', k), k))")
+[ "$out" = x ] || fail "vexan.box from the rock: $out"
 out=$("$tree/bin/vexan" encrypt x --key k)
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "tool from the rock: $out"
 

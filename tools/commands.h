@@ -12,5 +12,7 @@ int cmd_inspect(int argc, char **argv);
 int cmd_keygen(int argc, char **argv);
 int cmd_rsa_encrypt(int argc, char **argv);
 int cmd_rsa_decrypt(int argc, char **argv);
+int cmd_seal(int argc, char **argv);
+int cmd_open(int argc, char **argv);
 
 }  // namespace vexan::tool

@@ -19,10 +19,16 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"encrypt-file", vexan::tool::cmd_encrypt_file}, {"decrypt-file", vexan::tool::cmd_decrypt_file},
-    {"inspect", vexan::tool::cmd_inspect},           {"encrypt", vexan::tool::cmd_encrypt},
-    {"decrypt", vexan::tool::cmd_decrypt},           {"keygen", vexan::tool::cmd_keygen},
-    {"rsa-encrypt", vexan::tool::cmd_rsa_encrypt},   {"rsa-decrypt", vexan::tool::cmd_rsa_decrypt},
+    {"encrypt-file", vexan::tool::cmd_encrypt_file},
+    {"decrypt-file", vexan::tool::cmd_decrypt_file},
+    {"inspect", vexan::tool::cmd_inspect},
+    {"encrypt", vexan::tool::cmd_encrypt},
+    {"decrypt", vexan::tool::cmd_decrypt},
+    {"keygen", vexan::tool::cmd_keygen},
+    {"rsa-encrypt", vexan::tool::cmd_rsa_encrypt},
+    {"rsa-decrypt", vexan::tool::cmd_rsa_decrypt},
+    {"seal", vexan::tool::cmd_seal},
+    {"open", vexan::tool::cmd_open},
 };
 
 // A closed standard descriptor would go to the next file opened, and a line

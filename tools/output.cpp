@@ -24,11 +24,18 @@ constexpr char kUsage[] = R"(usage: vexan COMMAND [ARGUMENTS]
                                   --force replaces an existing regular file
   rsa-encrypt TEXT --key-file PATH    print TEXT encrypted under the key's n, e
   rsa-decrypt HEX --key-file PATH     print the plaintext under the key's n, e, d
+  seal SRC DST (--key KEY | --key-file PATH | --passphrase-file PATH)
+                                  SRC sealed (authenticated) into DST; - is
+                                  standard input or output
+  open SRC DST (--key KEY | --key-file PATH | --passphrase-file PATH)
+                                  a sealed file back; DST is replaced only if
+                                  every part of SRC authenticates
 
 An AES key is its first 16 bytes (a shorter one is completed with zero
 bytes, with a warning, as is a longer one); an empty key is refused.
 --key - reads it from standard input (one trailing newline dropped).
 A key file for keygen and rsa-* holds lines n=HEX, e=HEX and d=HEX.
+A passphrase file's first line is the passphrase (scrypt makes the key).
 Decrypting a file prints the module's three diagnostic lines on standard
 error, so that standard output carries only results.
 Exit status: 0 success, 1 failure, 2 bad usage.

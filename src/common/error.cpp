@@ -41,6 +41,18 @@ const char *error_message(const Error &e) {
       return "write accepted nothing";
     case Code::kNeedsSeek:
       return "its length is known only at its end, and the destination cannot seek";
+    case Code::kNotSealed:
+      return "not a sealed text";
+    case Code::kUnsupported:
+      return "a sealed format this version does not know";
+    case Code::kWrongKey:
+      return "wrong key";
+    case Code::kForged:
+      return "damaged or forged";
+    case Code::kCutShort:
+      return "cut short";
+    case Code::kSameFile:
+      return "the destination is the source";
   }
   return "unknown error";
 }

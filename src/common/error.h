@@ -23,6 +23,12 @@ enum class Code : unsigned char {
   kCipherFailed,     // OpenSSL failed to set up or run the cipher
   kWriteShort,       // a write that accepted nothing, with no errno
   kNeedsSeek,        // a container whose length is known only at the end, to a pipe or device
+  kNotSealed,        // not the sealed format (no magic, not hex)
+  kUnsupported,      // a sealed format version or key kind this build does not know
+  kWrongKey,         // a sealed header whose MAC fails: another key or context
+  kForged,           // a sealed segment that does not authenticate
+  kCutShort,         // sealed data that ends before its last segment
+  kSameFile,         // a destination written in place that is the source itself
 };
 
 // What the failure concerned.

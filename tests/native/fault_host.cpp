@@ -30,6 +30,8 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern "C" int luaopen_vexan_box(lua_State *L);
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -362,14 +364,16 @@ struct Case {
 };
 
 lua_State *g_L;
-int g_module_ref;
+int g_module_ref, g_box_ref;
 
-// Calls vexan[name](args...) under lua_pcall; |check| judges the results.
-Outcome lua_call_checked(const char *name, const std::vector<std::string> &args,
-                         const std::function<bool(lua_State *, int)> &check) {
+// Calls module[name](args...), vexan's or (|ref| g_box_ref) vexan.box's,
+// under lua_pcall; |check| judges the results. No results, or nil and a
+// reason (vexan.box), is a failure.
+Outcome lua_call_in(int ref, const char *name, const std::vector<std::string> &args,
+                    const std::function<bool(lua_State *, int)> &check) {
   lua_State *L = g_L;
   const int base = lua_gettop(L);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, g_module_ref);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   lua_getfield(L, -1, name);
   lua_remove(L, -2);
   for (const std::string &a : args) lua_pushlstring(L, a.data(), a.size());
@@ -386,14 +390,124 @@ Outcome lua_call_checked(const char *name, const std::vector<std::string> &args,
     out = Outcome::kWrong;
   } else {
     const int results = lua_gettop(L) - base;
-    out = results == 0 ? Outcome::kFailure : check(L, results) ? Outcome::kSuccess : Outcome::kWrong;
+    out = results == 0 || (results == 2 && lua_isnil(L, -2)) ? Outcome::kFailure
+          : check(L, results)                                ? Outcome::kSuccess
+                                                             : Outcome::kWrong;
   }
   lua_settop(L, base);
   return out;
 }
 
+Outcome lua_call_checked(const char *name, const std::vector<std::string> &args,
+                         const std::function<bool(lua_State *, int)> &check) {
+  return lua_call_in(g_module_ref, name, args, check);
+}
+
 Outcome status_of(int rc) {
   return rc == 0 ? Outcome::kSuccess : rc == -1 ? Outcome::kFailure : Outcome::kWrong;
+}
+
+// The sealed format's Lua functions: a text and a file sealed before
+// anything is counted are opened, and new ones sealed (and then opened
+// outside the count).
+template <typename Prepare, typename IsString>
+void add_box_cases(std::vector<Case> *cases, Prepare restore_plain, IsString is_string) {
+  const std::string plain_file = path("plain"), sealed_file = path("sealed");
+  std::string sealed_text;
+  lua_call_in(g_box_ref, "seal", {kPlain, kKey}, [&](lua_State *L, int) {
+    sealed_text = lua_tostring(L, -1);
+    return true;
+  });
+  lua_call_in(g_box_ref, "seal_file", {plain_file, sealed_file, kKey}, [](lua_State *, int) { return true; });
+  const std::string sealed_bytes = read_file(sealed_file);
+  auto restore = [=] {
+    restore_plain();
+    write_file(sealed_file, sealed_bytes);
+  };
+  // Opens |text| or the file |sealed| outside the count.
+  auto opens_uncounted = [](const std::function<Outcome()> &open) {
+    Injector saved[kArenas];
+    std::memcpy(saved, g_inject, sizeof saved);
+    for (Injector &i : g_inject) i.fail_at = 0;
+    const bool ok = open() == Outcome::kSuccess;
+    std::memcpy(g_inject, saved, sizeof saved);
+    return ok;
+  };
+  cases->push_back({"box.seal", [] {},
+                    [=] {
+                      return lua_call_in(g_box_ref, "seal", {kPlain, kKey}, [=](lua_State *L, int r) {
+                        if (r != 1) return false;
+                        const std::string text = lua_tostring(L, -1);
+                        return opens_uncounted([&] {
+                          return lua_call_in(g_box_ref, "open", {text, kKey}, [=](lua_State *L2, int r2) {
+                            return is_string(L2, r2, kPlain);
+                          });
+                        });
+                      });
+                    }});
+  cases->push_back({"box.open", [] {},
+                    [=] {
+                      return lua_call_in(g_box_ref, "open", {sealed_text, kKey},
+                                         [=](lua_State *L, int r) { return is_string(L, r, kPlain); });
+                    }});
+  cases->push_back({"box.open, wrong key", [] {},
+                    [=] {
+                      // Failing is its success: nil and the reason.
+                      lua_State *L = g_L;
+                      const int base = lua_gettop(L);
+                      lua_rawgeti(L, LUA_REGISTRYINDEX, g_box_ref);
+                      lua_getfield(L, -1, "open");
+                      lua_remove(L, -2);
+                      lua_pushlstring(L, sealed_text.data(), sealed_text.size());
+                      lua_pushstring(L, "wrong key 16 byt");
+                      int status;
+                      {
+                        Armed armed;
+                        status = lua_pcall(L, 2, 2, 0);
+                      }
+                      Outcome o = status == LUA_ERRMEM ? Outcome::kMemoryError
+                                  : status == 0 && lua_isnil(L, -2) && lua_isstring(L, -1) &&
+                                          std::strcmp(lua_tostring(L, -1), "wrong key") == 0
+                                      ? Outcome::kSuccess
+                                  : status == 0 && lua_isnil(L, -2) ? Outcome::kFailure
+                                                                    : Outcome::kWrong;
+                      lua_settop(L, base);
+                      return o;
+                    }});
+  cases->push_back({"box.seal_file", restore, [=] {
+                      const std::string out = path("out");
+                      Outcome o =
+                          lua_call_in(g_box_ref, "seal_file", {plain_file, out, kKey},
+                                      [](lua_State *L, int r) { return r == 1 && lua_toboolean(L, -1); });
+                      if (o == Outcome::kSuccess && !opens_uncounted([&] {
+                            return lua_call_in(g_box_ref, "open_file", {out, path("back"), kKey},
+                                               [](lua_State *, int) { return true; });
+                          }))
+                        return Outcome::kWrong;
+                      if (o == Outcome::kSuccess && read_file(path("back")) != read_file(plain_file))
+                        return Outcome::kWrong;
+                      return o;
+                    }});
+  cases->push_back({"box.open_file", restore, [=] {
+                      const std::string out = path("out");
+                      unlink(out.c_str());
+                      Outcome o =
+                          lua_call_in(g_box_ref, "open_file", {sealed_file, out, kKey},
+                                      [](lua_State *L, int r) { return r == 1 && lua_toboolean(L, -1); });
+                      if (o == Outcome::kSuccess && read_file(out) != read_file(plain_file))
+                        return Outcome::kWrong;
+                      // A failed call leaves no destination.
+                      struct stat st;
+                      if (o != Outcome::kSuccess && stat(out.c_str(), &st) == 0) return Outcome::kWrong;
+                      return o;
+                    }});
+  cases->push_back({"box.new_key", [] {},
+                    [] {
+                      return lua_call_in(g_box_ref, "new_key", {}, [](lua_State *L, int r) {
+                        size_t len = 0;
+                        return r == 1 && lua_tolstring(L, -1, &len) && len == 16;
+                      });
+                    }});
 }
 
 std::vector<Case> make_cases(const std::string &n, const std::string &e, const std::string &d) {
@@ -535,6 +649,7 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
                      if (rc == 0 && read_file(plain_file) != expected_container) return Outcome::kWrong;
                      return status_of(rc);
                    }});
+  add_box_cases(&cases, restore_plain, is_string);
   return cases;
 }
 
@@ -570,6 +685,9 @@ int main() {
   lua_pushcfunction(g_L, luaopen_vexan);
   lua_call(g_L, 0, 1);
   g_module_ref = luaL_ref(g_L, LUA_REGISTRYINDEX);
+  lua_pushcfunction(g_L, luaopen_vexan_box);
+  lua_call(g_L, 0, 1);
+  g_box_ref = luaL_ref(g_L, LUA_REGISTRYINDEX);
 
   // A key pair and a reference container, made before anything is counted.
   std::string n, e, d;

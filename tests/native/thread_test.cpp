@@ -12,6 +12,8 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+extern "C" int luaopen_vexan_box(lua_State *L);
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -145,5 +147,60 @@ TEST(Threads, LargeFilesStreamThroughOverlappingStages) {
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
+  EXPECT_EQ(0, g_errors.load());
+}
+
+namespace {
+
+// The sealed format from threads that all start at once: the first calls
+// race to fetch its algorithms. The file, of several segments, goes
+// through each call's writing thread.
+const char kBoxScript[] = R"(
+local box, dir, rounds = ...
+local key = "0123456789abcdef"
+local f = assert(io.open(dir .. "/plain", "wb"))
+f:write(string.rep("sealed thread data\0", 20000))
+f:close()
+for i = 1, rounds do
+  local p = "message " .. i .. string.rep("\0", i % 40)
+  assert(box.open(box.seal(p, key, "ctx"), key, "ctx") == p, "string")
+  assert(box.seal_file(dir .. "/plain", dir .. "/sealed", key), "seal file")
+  assert(box.open_file(dir .. "/sealed", dir .. "/back", key), "open file")
+  local a, b = io.open(dir .. "/plain", "rb"), io.open(dir .. "/back", "rb")
+  assert(a:read("*a") == b:read("*a"), "file round trip")
+  a:close() b:close()
+end
+)";
+
+void box_thread(std::atomic<bool> *go, int rounds) {
+  const std::string dir = make_dir();
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_loadstring(L, kBoxScript) != 0) {
+    ++g_errors;
+    return;
+  }
+  while (!go->load()) {
+  }
+  lua_pushcfunction(L, luaopen_vexan_box);
+  lua_call(L, 0, 1);
+  lua_pushstring(L, dir.c_str());
+  lua_pushinteger(L, rounds);
+  if (lua_pcall(L, 3, 0, 0) != 0) {
+    std::fprintf(stderr, "box thread: %s\n", lua_tostring(L, -1));
+    ++g_errors;
+  }
+  lua_close(L);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+
+TEST(Threads, SealedFromManyThreadsAtOnce) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back(box_thread, &go, 30);
+  go = true;
+  for (std::thread &t : threads) t.join();
   EXPECT_EQ(0, g_errors.load());
 }

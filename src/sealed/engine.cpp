@@ -1,0 +1,237 @@
+#include "sealed/engine.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <pthread.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace vexan {
+namespace sealed {
+namespace {
+
+// OpenSSL 3 looks implementations up on every implicit use: fetch them once.
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
+const EVP_CIPHER *g_aead = nullptr;
+const EVP_MD *g_sha256 = nullptr;
+
+void fetch() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  g_aead = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  g_sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  ERR_clear_error();
+#endif
+  if (!g_aead) g_aead = EVP_chacha20_poly1305();
+  if (!g_sha256) g_sha256 = EVP_sha256();
+}
+
+const EVP_CIPHER *aead() {
+  pthread_once(&g_once, fetch);
+  return g_aead;
+}
+
+const EVP_MD *sha256() {
+  pthread_once(&g_once, fetch);
+  return g_sha256;
+}
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
+
+constexpr size_t kShaBlock = 64;
+
+// A byte string, one of the pieces an HMAC covers.
+struct Piece {
+  const unsigned char *bytes;
+  size_t len;
+};
+
+// HMAC-SHA-256 (RFC 2104) under a key of at most one block, of the
+// concatenation of |pieces|, into |out|. Written over the digest, which
+// OpenSSL 1.1.1 and 3.x both offer undeprecated, so that no piece needs
+// copying into one buffer.
+bool hmac(const unsigned char *key, size_t key_len, std::initializer_list<Piece> pieces,
+          unsigned char (&out)[kMacLen]) {
+  unsigned char pad[kShaBlock];
+  unsigned char inner[kMacLen];
+  MdCtx md(EVP_MD_CTX_new());
+  bool ok = md != nullptr;
+  for (int round = 0; ok && round < 2; ++round) {
+    std::memset(pad, round == 0 ? 0x36 : 0x5c, sizeof pad);
+    for (size_t i = 0; i < key_len; ++i) pad[i] ^= key[i];
+    ok = EVP_DigestInit_ex(md.get(), sha256(), nullptr) && EVP_DigestUpdate(md.get(), pad, sizeof pad);
+    if (round == 0) {
+      for (const Piece &p : pieces) ok = ok && (p.len == 0 || EVP_DigestUpdate(md.get(), p.bytes, p.len));
+      ok = ok && EVP_DigestFinal_ex(md.get(), inner, nullptr);
+    } else {
+      ok =
+          ok && EVP_DigestUpdate(md.get(), inner, sizeof inner) && EVP_DigestFinal_ex(md.get(), out, nullptr);
+    }
+  }
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  if (!ok) ERR_clear_error();
+  return ok;
+}
+
+// The HKDF-SHA-256 (RFC 5869) labels: neither is a prefix of the other, so
+// that no context makes the two infos equal.
+constexpr char kPayloadLabel[] = "VXBOX payload key";
+constexpr char kHeaderLabel[] = "VXBOX header key";
+
+Piece label(const char *s) { return Piece{reinterpret_cast<const unsigned char *>(s), std::strlen(s)}; }
+
+void nonce_of(uint64_t index, bool last, unsigned char (&nonce)[kNonceLen]) {
+  std::memset(nonce, 0, sizeof nonce);
+  for (int i = 0; i < 8; ++i) nonce[10 - i] = static_cast<unsigned char>(index >> (8 * i));
+  nonce[11] = last ? 1 : 0;
+}
+
+}  // namespace
+
+Engine::~Engine() { OPENSSL_cleanse(payload_key_, sizeof payload_key_); }
+
+namespace {
+
+constexpr size_t kKindAt = kMagicLen + 1;
+// The salt follows the key kind, and scrypt's parameters if there are any.
+size_t salt_at(unsigned char kind) { return kind == kKindPassphrase ? kKindAt + 4 : kKindAt + 1; }
+// Memory scrypt may take for a message being opened.
+constexpr uint64_t kScryptMaxMem = uint64_t{256} << 20;
+
+// The memory scrypt needs for these parameters (OpenSSL's own count, as it
+// checks it against maxmem), or 0 for parameters it would refuse.
+uint64_t scrypt_memory(const Passphrase &p) {
+  if (p.log2_n < 1 || p.log2_n > 40 || p.r == 0 || p.p == 0) return 0;
+  return 128 * uint64_t{p.r} * ((uint64_t{1} << p.log2_n) + 2) + 128 * uint64_t{p.r} * p.p;
+}
+
+}  // namespace
+
+Error Engine::derive(const Keying &keying, Context context, const unsigned char *header,
+                     unsigned char (&mac_key)[kMacLen]) {
+  static_assert(kPayloadKeyLen <= kMacLen, "one HKDF block per subkey");
+  const unsigned char *salt = header + salt_at(header[kKindAt]);
+  unsigned char stretched[kKeyLen];
+  const unsigned char *key = keying.key;
+  if (keying.passphrase) {
+    Passphrase p = *keying.passphrase;
+    p.log2_n = header[kKindAt + 1];
+    p.r = header[kKindAt + 2];
+    p.p = header[kKindAt + 3];
+    const uint64_t mem = scrypt_memory(p);
+    if (mem == 0 || mem > kScryptMaxMem) return fail(Code::kUnsupported, Subject::kSource);
+    if (EVP_PBE_scrypt(reinterpret_cast<const char *>(p.bytes), p.len, salt, kSaltLen,
+                       uint64_t{1} << p.log2_n, p.r, p.p, mem + 4096, stretched, sizeof stretched) != 1) {
+      ERR_clear_error();
+      OPENSSL_cleanse(stretched, sizeof stretched);
+      return fail(Code::kCipherFailed);
+    }
+    key = stretched;
+  }
+  unsigned char prk[kMacLen], okm[kMacLen];
+  const unsigned char one = 1;
+  const Piece ctx{context.bytes, context.len};
+  const bool ok = hmac(salt, kSaltLen, {{key, kKeyLen}}, prk) &&
+                  hmac(prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
+                  hmac(prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
+  std::memcpy(payload_key_, okm, kPayloadKeyLen);
+  OPENSSL_cleanse(stretched, sizeof stretched);
+  OPENSSL_cleanse(prk, sizeof prk);
+  OPENSSL_cleanse(okm, sizeof okm);
+  return ok ? Error{} : fail(Code::kCipherFailed);
+}
+
+bool Engine::start(bool encrypt) {
+  ctx_.reset(EVP_CIPHER_CTX_new());
+  if (ctx_ && EVP_CipherInit_ex(ctx_.get(), aead(), nullptr, payload_key_, nullptr, encrypt ? 1 : 0))
+    return true;
+  ERR_clear_error();
+  return false;
+}
+
+size_t Engine::header_length(const unsigned char *start, size_t n) {
+  return n > kKindAt && start[kKindAt] == kKindPassphrase ? kPassphraseHeaderLen : kHeaderLen;
+}
+
+Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *header, size_t *len) {
+  const unsigned char kind = keying.passphrase ? kKindPassphrase : kKindKey;
+  std::memcpy(header, kMagic, kMagicLen);
+  header[kMagicLen] = kVersion;
+  header[kKindAt] = kind;
+  if (keying.passphrase) {
+    header[kKindAt + 1] = keying.passphrase->log2_n;
+    header[kKindAt + 2] = keying.passphrase->r;
+    header[kKindAt + 3] = keying.passphrase->p;
+  }
+  const size_t covered = salt_at(kind) + kSaltLen;
+  *len = covered + kMacLen;
+  if (RAND_bytes(header + salt_at(kind), kSaltLen) != 1) {
+    ERR_clear_error();
+    return fail(Code::kCipherFailed);
+  }
+  unsigned char mac_key[kMacLen], mac[kMacLen];
+  Error e = derive(keying, context, header, mac_key);
+  // Parameters that opening would refuse are refused here too.
+  if (e.code == Code::kUnsupported) e = fail(Code::kUnsupported);
+  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
+  OPENSSL_cleanse(mac_key, sizeof mac_key);
+  if (!e.ok()) return e;
+  std::memcpy(header + covered, mac, kMacLen);
+  if (!start(true)) return fail(Code::kCipherFailed);
+  return Error{};
+}
+
+Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
+  if (n < kMagicLen + 1 || std::memcmp(header, kMagic, kMagicLen) != 0) return not_sealed();
+  if (header[kMagicLen] != kVersion) return fail(Code::kUnsupported, Subject::kSource);
+  if (n <= kKindAt) return cut_short();
+  const unsigned char kind = header[kKindAt];
+  if (kind != kKindKey && kind != kKindPassphrase) return fail(Code::kUnsupported, Subject::kSource);
+  // A key for a passphrase's message, or the reverse, is the wrong key.
+  if ((kind == kKindPassphrase) != (keying.passphrase != nullptr))
+    return fail(Code::kWrongKey, Subject::kSource);
+  const size_t covered = salt_at(kind) + kSaltLen;
+  if (n < covered + kMacLen) return cut_short();
+  unsigned char mac_key[kMacLen], mac[kMacLen];
+  Error e = derive(keying, context, header, mac_key);
+  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
+  OPENSSL_cleanse(mac_key, sizeof mac_key);
+  if (!e.ok()) return e;
+  if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
+  if (!start(false)) return fail(Code::kCipherFailed);
+  return Error{};
+}
+
+Error Engine::seal_segment(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out) {
+  unsigned char nonce[kNonceLen];
+  nonce_of(index, last, nonce);
+  int got = 0, fin = 0;
+  const bool ok = EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce, 1) &&
+                  (n == 0 || EVP_CipherUpdate(ctx_.get(), out, &got, in, static_cast<int>(n))) &&
+                  EVP_CipherFinal_ex(ctx_.get(), out + got, &fin) && static_cast<size_t>(got + fin) == n &&
+                  EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, kTagLen, out + n);
+  if (ok) return Error{};
+  ERR_clear_error();
+  return fail(Code::kCipherFailed);
+}
+
+bool Engine::open_segment(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out) {
+  if (n < kTagLen) return false;
+  const size_t len = n - kTagLen;
+  unsigned char nonce[kNonceLen], tag[kTagLen];
+  nonce_of(index, last, nonce);
+  std::memcpy(tag, in + len, kTagLen);
+  int got = 0, fin = 0;
+  const bool ok = EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce, 0) &&
+                  (len == 0 || EVP_CipherUpdate(ctx_.get(), out, &got, in, static_cast<int>(len))) &&
+                  EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) &&
+                  EVP_CipherFinal_ex(ctx_.get(), out + got, &fin) > 0 &&
+                  static_cast<size_t>(got + fin) == len;
+  if (!ok) ERR_clear_error();
+  return ok;
+}
+
+}  // namespace sealed
+}  // namespace vexan

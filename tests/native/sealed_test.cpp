@@ -1,0 +1,150 @@
+// The sealed format's core, what the Lua specs cannot reach: progress
+// reports, buffer bounds, a full file system, outputs that are not files.
+#include "sealed/sealed.h"
+#include "guarded.h"
+#include "testfiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vexan::Code;
+namespace sealed = vexan::sealed;
+
+const unsigned char kKey[16] = {'s', 'e', 'a', 'l', 'e', 'd', ' ', 'c',
+                                'o', 'r', 'e', ' ', 'k', 'e', 'y', '!'};
+
+struct Report {
+  std::vector<uint64_t> done;
+  uint64_t total = 0;
+};
+
+void record(void *context, uint64_t done, uint64_t total) {
+  auto *r = static_cast<Report *>(context);
+  r->done.push_back(done);
+  r->total = total;
+}
+
+}  // namespace
+
+TEST(SealedFile, ReportsProgressUpToTheWholeSource) {
+  TempDir dir;
+  const Bytes plain = pattern(3 * sealed::kSegment + 1234);
+  put(dir / "plain", plain);
+  for (bool seal : {true, false}) {
+    Report r;
+    vexan::Progress p;
+    p.report = record;
+    p.context = &r;
+    const vexan::Error e =
+        seal ? sealed::seal_file((dir / "plain").c_str(), (dir / "sealed").c_str(), kKey, &p)
+             : sealed::open_file((dir / "sealed").c_str(), (dir / "back").c_str(), kKey, &p);
+    ASSERT_TRUE(e.ok()) << vexan::error_message(e);
+    const uint64_t size = static_cast<uint64_t>(file_size(dir / (seal ? "plain" : "sealed")));
+    ASSERT_EQ(4u, r.done.size()) << (seal ? "seal" : "open");
+    for (size_t i = 1; i < r.done.size(); ++i) EXPECT_LT(r.done[i - 1], r.done[i]);
+    EXPECT_EQ(size, r.done.back());
+    EXPECT_EQ(size, r.total);
+  }
+  EXPECT_EQ(plain, get(dir / "back"));
+}
+
+TEST(SealedString, StaysWithinItsBuffers) {
+  for (size_t n : {size_t{0}, size_t{1}, sealed::kSegment, sealed::kSegment + 1}) {
+    Guarded plain(n), out(sealed::sealed_length(n));
+    for (size_t i = 0; i < n; ++i) plain.data()[i] = static_cast<unsigned char>(i);
+    ASSERT_TRUE(sealed::seal(kKey, {}, plain.data(), n, out.data()).ok());
+    Guarded back(out.size());
+    size_t len = 0;
+    ASSERT_TRUE(sealed::open(kKey, {}, out.data(), out.size(), back.data(), &len).ok());
+    ASSERT_EQ(n, len);
+    EXPECT_EQ(0, std::memcmp(plain.data(), back.data(), n));
+    // Every prefix fails, and reads nothing beyond itself.
+    for (size_t cut : {size_t{0}, size_t{6}, size_t{55}, size_t{56}, out.size() - 1}) {
+      Guarded part(cut);
+      std::memcpy(part.data(), out.data(), cut);
+      EXPECT_FALSE(sealed::open(kKey, {}, part.data(), cut, back.data(), &len).ok()) << cut;
+    }
+  }
+}
+
+TEST(SealedString, LengthsThatDoNotFitAreRefused) {
+  EXPECT_EQ(0u, sealed::sealed_length(SIZE_MAX));
+  EXPECT_EQ(0u, sealed::sealed_length(SIZE_MAX - sealed::kHeaderLen));
+  EXPECT_EQ(sealed::kHeaderLen + sealed::kTagLen, sealed::sealed_length(0));
+}
+
+TEST(SealedFile, WritesInPlaceToDevicesAndPipes) {
+  TempDir dir;
+  put(dir / "plain", pattern(100000));
+  ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), "/dev/null", kKey).ok());
+  ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "sealed").c_str(), kKey).ok());
+  ASSERT_TRUE(sealed::open_file((dir / "sealed").c_str(), "/dev/null", kKey).ok());
+  // A directory is no source.
+  const vexan::Error e = sealed::seal_file(dir.path().c_str(), (dir / "x").c_str(), kKey);
+  EXPECT_EQ(Code::kSystem, e.code);
+  EXPECT_EQ(vexan::Subject::kSource, e.subject);
+  EXPECT_FALSE(exists(dir / "x"));
+}
+
+TEST(SealedFile, FullFileSystemFailsWithTheDestinationAsItWas) {
+  TempDir dir;
+  if (mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  TempDir outside;
+  put(outside / "plain", pattern(700000));
+  put(dir / "old", pattern(10));
+  // Room for one copy, not for a second beside the first.
+  ASSERT_TRUE(sealed::seal_file((outside / "plain").c_str(), (dir / "sealed").c_str(), kKey).ok());
+  vexan::Error e = sealed::seal_file((outside / "plain").c_str(), (dir / "old").c_str(), kKey);
+  EXPECT_EQ(Code::kSystem, e.code);
+  EXPECT_EQ(ENOSPC, e.sys);
+  EXPECT_EQ(pattern(10), get(dir / "old"));
+  e = sealed::open_file((dir / "sealed").c_str(), (dir / "old").c_str(), kKey);
+  EXPECT_EQ(ENOSPC, e.sys);
+  EXPECT_EQ(pattern(10), get(dir / "old"));
+  std::system(("ls -A '" + dir.path() + "' > '" + (outside / "list") + "'").c_str());
+  const Bytes list = get(outside / "list");
+  EXPECT_EQ("old\nsealed\n", std::string(list.begin(), list.end()));
+  umount(dir.path().c_str());
+}
+
+TEST(SealedFile, PassphraseHeadersAskingTooMuchOfScryptAreRefused) {
+  TempDir dir;
+  put(dir / "plain", pattern(1000));
+  sealed::Passphrase p;
+  const char pass[] = "a passphrase";
+  p.bytes = reinterpret_cast<const unsigned char *>(pass);
+  p.len = sizeof pass - 1;
+  p.log2_n = 10;
+  ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "sealed").c_str(), p).ok());
+  ASSERT_TRUE(sealed::open_file((dir / "sealed").c_str(), (dir / "back").c_str(), p).ok());
+  EXPECT_EQ(pattern(1000), get(dir / "back"));
+  // log2(N) 30 would take 128 GiB with r = 8 and 19 half a GiB, 0 is no
+  // scrypt at all; r and p of 0 neither. Each is refused before any work,
+  // and nothing is written.
+  const Bytes good = get(dir / "sealed");
+  for (auto [at, value] : {std::pair<size_t, unsigned char>{8, 30}, {8, 0}, {9, 0}, {10, 0}, {8, 19}}) {
+    Bytes bad = good;
+    bad[at] = value;
+    put(dir / "bad", bad);
+    const vexan::Error e = sealed::open_file((dir / "bad").c_str(), (dir / "out").c_str(), p);
+    EXPECT_EQ(Code::kUnsupported, e.code) << "byte " << at << " = " << int{value};
+    EXPECT_FALSE(exists(dir / "out"));
+  }
+  p.log2_n = 30;
+  EXPECT_EQ(Code::kUnsupported, sealed::seal_file((dir / "plain").c_str(), (dir / "x").c_str(), p).code);
+  EXPECT_FALSE(exists(dir / "x"));
+  // A key for a passphrase's message, and a passphrase for a key's.
+  EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "sealed").c_str(), (dir / "out").c_str(), kKey).code);
+  ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "keyed").c_str(), kKey).ok());
+  EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "keyed").c_str(), (dir / "out").c_str(), p).code);
+}

@@ -1,0 +1,85 @@
+-- vexan seal / vexan open, run as a user runs them: round trips through
+-- files and pipes, the model opening what the tool sealed under a
+-- passphrase, and the reason given for each failure.
+local h = require("helpers")
+
+local TOOL = assert(os.getenv("VEXAN_TOOL"), "VEXAN_TOOL names the tool to test")
+local KEY = "cli key 16 bytes"
+
+-- Runs a shell command line in |dir| with the tool as $V; returns standard
+-- output, standard error and exit status.
+local function run(dir, line)
+  local err = dir .. "/stderr"
+  local p = io.popen("cd " .. h.q(dir) .. " && V=" .. h.q(TOOL) .. " && { " .. line .. "; } 2>" .. h.q(err)
+    .. "; echo \"~$?\"")
+  local out = p:read("*a")
+  p:close()
+  local body, status = out:match("^(.*)~(%d+)\n$")
+  return body, h.read(err), tonumber(status)
+end
+
+describe("vexan seal and open", function()
+  local dir, plain
+  before_each(function()
+    dir = h.tmpdir()
+    local t = {}
+    for i = 1, 3 * 65536 + 9 do t[i] = string.char((i * 11) % 256) end
+    plain = table.concat(t)
+    h.write(dir .. "/plain", plain)
+    h.write(dir .. "/pass", "correct horse battery\n")
+  end)
+  after_each(function() h.cleanup(dir) end)
+
+  local rows = {
+    { "files, --key", "$V seal plain s --key '" .. KEY .. "' && $V open s back --key '" .. KEY .. "'" },
+    { "files, --passphrase-file", "$V seal plain s --passphrase-file pass && $V open s back --passphrase-file=pass" },
+    { "pipe to pipe", "cat plain | $V seal - - --key '" .. KEY .. "' | $V open - - --key '" .. KEY .. "' > back" },
+  }
+  for _, r in ipairs(rows) do
+    it("round-trips " .. r[1], function()
+      local out, err, status = run(dir, r[2])
+      assert.equal(0, status, err)
+      assert.equal("", out)
+      assert.is_true(h.read(dir .. "/back") == plain)
+    end)
+  end
+
+  it("seals under a passphrase what the independent model opens with scrypt", function()
+    local _, err, status = run(dir, "$V seal plain s --passphrase-file pass")
+    assert.equal(0, status, err)
+    local model = os.getenv("VEXAN_MODEL") or "../model/sealed_model.py"
+    local _, ok = h.tool("/usr/bin/python3 " .. h.q(model) .. " open-passphrase " .. h.tohex("correct horse battery")
+      .. " " .. h.q(dir .. "/s") .. " " .. h.q(dir .. "/back"))
+    assert.is_true(ok)
+    assert.is_true(h.read(dir .. "/back") == plain)
+  end)
+
+  local failures = {
+    { "wrong key", "$V seal plain s --key '" .. KEY .. "' && $V open s back --key 'other key 16 byt'",
+      "vexan: cannot open s: wrong key" },
+    { "wrong passphrase", "$V seal plain s --passphrase-file pass && echo nope > p2 && $V open s back --passphrase-file p2",
+      "vexan: cannot open s: wrong key" },
+    { "key for a passphrase", "$V seal plain s --passphrase-file pass && $V open s back --key '" .. KEY .. "'",
+      "vexan: cannot open s: wrong key" },
+    { "cut", "$V seal plain s --key '" .. KEY .. "' && head -c 65608 s > c && $V open c back --key '" .. KEY .. "'",
+      "vexan: cannot open c: cut short" },
+    { "legacy container", "$V encrypt-file plain s --key '" .. KEY .. "' && $V open s back --key '" .. KEY .. "'",
+      "vexan: cannot open s: not a sealed text" },
+    { "empty passphrase", ": > empty && $V seal plain back --passphrase-file empty",
+      "vexan: empty passphrase in empty" },
+  }
+  for _, f in ipairs(failures) do
+    it("fails with the reason and writes nothing: " .. f[1], function()
+      local _, err, status = run(dir, f[2])
+      assert.equal(1, status, err)
+      assert.equal(f[3], err:match("([^\n]*)\n$"))
+      assert.is_false(h.exists(dir .. "/back"))
+    end)
+  end
+
+  it("refuses a key and a passphrase together, as a usage error", function()
+    local _, err, status = run(dir, "$V seal plain s --key k --passphrase-file pass")
+    assert.equal(2, status)
+    assert.truthy(err:match("give a key or %-%-passphrase%-file, not both"), err)
+  end)
+end)
