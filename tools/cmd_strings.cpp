@@ -5,6 +5,7 @@
 #include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/input.h"
 
 #include <openssl/crypto.h>
 
@@ -13,12 +14,14 @@
 
 namespace vexan::tool {
 
-int cmd_encrypt(int argc, char **argv) {
-  Args args;
-  unsigned char key[kAesKeyLen];
-  const int rc = parse_with_key(argc, argv, 1, "TEXT", &args, key);
+int cmd_encrypt(const Args &args) {
+  SecretBuf input;
+  int rc = read_text_input(args, "the TEXT", &input);
   if (rc != kExitOk) return rc;
-  const char *text = args.positional[0];
+  unsigned char key[kAesKeyLen];
+  rc = get_aes_key(args, true, key);
+  if (rc != kExitOk) return rc;
+  const char *text = reinterpret_cast<const char *>(input.get());
   const size_t n = std::strlen(text);
   const size_t r = round_to_block(n);
   // The ciphertext goes to the second half and is turned into hex in place.
@@ -33,12 +36,14 @@ int cmd_encrypt(int argc, char **argv) {
   return kExitOk;
 }
 
-int cmd_decrypt(int argc, char **argv) {
-  Args args;
-  unsigned char key[kAesKeyLen];
-  const int rc = parse_with_key(argc, argv, 1, "HEX", &args, key);
+int cmd_decrypt(const Args &args) {
+  SecretBuf input;
+  int rc = read_text_input(args, "the HEX", &input);
   if (rc != kExitOk) return rc;
-  const char *hex = args.positional[0];
+  unsigned char key[kAesKeyLen];
+  rc = get_aes_key(args, false, key);
+  if (rc != kExitOk) return rc;
+  const char *hex = reinterpret_cast<const char *>(input.get());
   const size_t len = std::strlen(hex);
   const size_t m = len / 2;
   const size_t out_len = m > kAesBlock ? m : kAesBlock;
