@@ -61,9 +61,11 @@ int parse_command_line(int argc, char **argv, Args *args) {
   for (int i = 0; i < kOptionCount; ++i)
     long_options[i] = {kOptions[i].name, kOptions[i].has_arg, nullptr,
                        kOptions[i].short_name ? kOptions[i].short_name : 256 + i};
-  // Leading ':': a missing value is told apart from an unknown option, and
-  // getopt itself prints nothing.
-  constexpr char kShort[] = ":hq";
+  // Leading '-': every argument comes back in order, the non-options as 1,
+  // so options stand anywhere even where POSIXLY_CORRECT is set. Then ':':
+  // a missing value is told apart from an unknown option, and getopt
+  // itself prints nothing.
+  constexpr char kShort[] = "-:hq";
   opterr = 0;
   optind = 1;
   for (;;) {
@@ -82,6 +84,13 @@ int parse_command_line(int argc, char **argv, Args *args) {
       describe(name, sizeof name, optopt, word);
       return usage_error("option %s needs a value", name);
     }
+    if (c == 1) {
+      if (!args->command)
+        args->command = optarg;
+      else if (args->count++ < Args::kMaxPositional)
+        args->positional[args->count - 1] = optarg;
+      continue;
+    }
     const OptionInfo *o = find_option(c);
     if (!o) return usage_error("unknown option %s", word);
     if (args->given & o->option) return usage_error("option --%s given twice", o->name);
@@ -90,10 +99,12 @@ int parse_command_line(int argc, char **argv, Args *args) {
     if (o->option == kOptKeyFile) args->key_file = optarg;
     if (o->option == kOptOut) args->out = optarg;
   }
-  if (optind < argc) args->command = argv[optind++];
+  // What follows "--".
   for (; optind < argc; ++optind) {
-    if (args->count < Args::kMaxPositional) args->positional[args->count] = argv[optind];
-    ++args->count;
+    if (!args->command)
+      args->command = argv[optind];
+    else if (args->count++ < Args::kMaxPositional)
+      args->positional[args->count - 1] = argv[optind];
   }
   return kExitOk;
 }

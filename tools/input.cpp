@@ -39,7 +39,9 @@ int claim_stdin(const char *who) {
 }
 
 int read_text_input(const Args &args, const char *who, SecretBuf *text) {
-  const char *given = args.count > 0 ? args.positional[0] : nullptr;
+  // "-", as everywhere, is standard input.
+  const char *given =
+      args.count > 0 && std::strcmp(args.positional[0], "-") != 0 ? args.positional[0] : nullptr;
   if (given) {
     const size_t len = std::strlen(given);
     *text = SecretBuf(len + 1);

@@ -25,7 +25,7 @@ bool reads_stdin(const char *path);
 int claim_stdin(const char *who);
 
 // read_text_input gives the text of a string command: the positional
-// argument if there is one, else standard input read to its end (claimed
+// argument if there is one other than "-", else standard input read to its end (claimed
 // as |who|) with one trailing newline ("\n" or "\r\n") dropped, so that
 // `echo TEXT |` gives TEXT. |text| ends up zero-terminated: like the
 // module's strings, the text ends at its first zero byte. Returns kExitOk,

@@ -137,21 +137,25 @@ describe("the vexan tool", function()
   end)
 
   it("takes options anywhere, --opt=value, -- as their end, and prints its version", function()
-    -- Each row: the arguments, the plaintext encrypted.
+    -- Each row: the arguments, standard input, the plaintext encrypted.
     local rows = {
-      { "encrypt 'a string' --key " .. h.q(KEY), "a string" },
-      { "--key " .. h.q(KEY) .. " encrypt 'a string'", "a string" },
-      { "encrypt --key=" .. h.q(KEY) .. " 'a string'", "a string" },
-      { "encrypt --key " .. h.q(KEY) .. " -- --force", "--force" },
-      { "encrypt --key " .. h.q(KEY) .. " -- -", "-" },
-      { "encrypt --key " .. h.q(KEY) .. " -", "-" },
+      { "encrypt 'a string' --key " .. h.q(KEY), nil, "a string" },
+      { "--key " .. h.q(KEY) .. " encrypt 'a string'", nil, "a string" },
+      { "encrypt --key=" .. h.q(KEY) .. " 'a string'", nil, "a string" },
+      { "encrypt --key " .. h.q(KEY) .. " -- --force", nil, "--force" },
+      { "encrypt --key " .. h.q(KEY) .. " -- -q", nil, "-q" },
+      { "encrypt --key " .. h.q(KEY) .. " -", "a string\n", "a string" },
+      { "encrypt --key " .. h.q(KEY) .. " -- -", "-", "-" },
     }
     for _, row in ipairs(rows) do
-      local out, err, status = vexan(row[1], nil, dir)
+      local out, err, status = vexan(row[1], row[2], dir)
       assert.equal(0, status, row[1])
-      assert.equal(h.tohex(h.openssl_aes(row[2], KEY, dir)) .. "\n", out, row[1])
+      assert.equal(h.tohex(h.openssl_aes(row[3], KEY, dir)) .. "\n", out, row[1])
       assert.equal("", err, row[1])
     end
+    -- Options after the command count, whatever the environment asks.
+    assert.equal(h.tohex(h.openssl_aes("a string", KEY, dir)) .. "\n",
+      sh("env POSIXLY_CORRECT=1 " .. TOOL .. " encrypt 'a string' --key " .. h.q(KEY)))
     -- --quiet silences the warnings, never the result.
     local out, err = vexan("-q encrypt x --key short", nil, dir)
     assert.equal(h.tohex(h.openssl_aes("x", "short" .. string.rep("\0", 11), dir)) .. "\n", out)
