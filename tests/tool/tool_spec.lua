@@ -620,6 +620,7 @@ describe("the vexan tool", function()
     -- redirected; and it ignores SIGINT: SIGTERM it is.)
     local shown = on_tty(TOOL .. " encrypt x --key - </dev/tty & echo $! >" .. h.q(dir .. "/pid") .. "; wait $!" .. after,
       { "key: " }, dir, "kill -TERM $(cat " .. h.q(dir .. "/pid") .. ")")
-    assert.equal("key: ~143\r\n echo \r\n", shown)
+    -- (Some shells report the signal between the two.)
+    assert.matches("^key: .-~143\r\n echo \r\n$", shown)
   end)
 end)
