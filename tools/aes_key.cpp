@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -75,7 +76,9 @@ int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen]
     std::snprintf(from, sizeof from, "standard input");
     bool differ = false;
     const Error e = read_stdin_key(&k, confirm, &differ);
-    if (!e.ok())
+    if (!e.ok() && e.sys == E2BIG)
+      rc = fail_message("the key line from standard input is longer than %zu KiB", kMaxSecretLine >> 10);
+    else if (!e.ok())
       rc = fail_message("cannot read the key from standard input: %s", error_message(e));
     else if (differ)
       rc = fail_message("the two keys typed differ");

@@ -229,9 +229,14 @@ describe("the vexan tool", function()
       if row[4] then assert.equal(row[5], h.read(dir .. "/" .. row[4]), row[1]) end
       assert.is_false(h.exists(dir .. "/-"), row[1])
     end
+    -- A line without end is not read for ever.
+    local out, err, status = vexan("encrypt x --key -", string.rep("k", 70000), dir)
+    assert.equal(1, status)
+    assert.equal("", out)
+    assert.equal("vexan: the key line from standard input is longer than 64 KiB\n", err)
     -- Key and data on one standard input: refused, nothing written, where the
     -- key once took 19 bytes and the container lost the data's first two.
-    local out, err, status = vexan("encrypt-file /dev/stdin o --key -", "0123456789abcdef\nABCDEFGHIJ", dir)
+    out, err, status = vexan("encrypt-file /dev/stdin o --key -", "0123456789abcdef\nABCDEFGHIJ", dir)
     assert.equal(2, status)
     assert.equal("", out)
     assert.matches("cannot both read standard input", err)
