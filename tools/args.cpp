@@ -75,14 +75,14 @@ int parse_command_line(int argc, char **argv, Args *args) {
     // The word getopt just looked at: optind has moved past it.
     const char *word = optind > before ? argv[optind - 1] : argv[before];
     char name[64];
-    if (c == '?') {
+    if (c == '?' || c == ':') {
       describe(name, sizeof name, optopt, word);
-      if (find_option(optopt)) return usage_error("option %s takes no value", name);
-      return usage_error("unknown option %s", name);
-    }
-    if (c == ':') {
-      describe(name, sizeof name, optopt, word);
-      return usage_error("option %s needs a value", name);
+      // Some getopt_long (uClibc's) answer '?' for a missing value too: the
+      // option itself tells which it was.
+      const OptionInfo *known = find_option(optopt);
+      if (!known) return usage_error("unknown option %s", name);
+      if (known->has_arg == required_argument) return usage_error("option %s needs a value", name);
+      return usage_error("option %s takes no value", name);
     }
     if (c == 1) {
       if (!args->command)
