@@ -61,7 +61,10 @@ local function on_tty(command, steps, dir, action)
     if steps[i + 1] then script[#script + 1] = "printf '%s\\r' " .. h.q(steps[i + 1]) .. " >&3" end
   end
   if action then script[#script + 1] = action end
-  script[#script + 1] = "wait $pid; exec 3>&-"
+  -- End of input, then the end of the session; a tool that still waits is
+  -- ended after two minutes, and the test fails on what it showed.
+  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done"
+  script[#script + 1] = "kill $pid 2>/dev/null; wait $pid; true"
   h.run(table.concat(script, "\n"))
   return h.read(dir .. "/tty-out")
 end
@@ -621,11 +624,15 @@ describe("the vexan tool", function()
       assert.equal(row[3], shown, row[1])
     end
     -- Ended by a signal while the key is typed: the handler gives the echo
-    -- back. (A background command's standard input is /dev/null unless
-    -- redirected; and it ignores SIGINT: SIGTERM it is.)
-    local shown = on_tty(TOOL .. " encrypt x --key - </dev/tty & echo $! >" .. h.q(dir .. "/pid") .. "; wait $!" .. after,
-      { "key: " }, dir, "kill -TERM $(cat " .. h.q(dir .. "/pid") .. ")")
-    -- (Some shells report the signal between the two.)
-    assert.matches("^key: .-~143\r\n echo \r\n$", shown)
+    -- back, then the tool dies of the signal. (Not SIGINT or SIGQUIT here:
+    -- a test started in the background inherits them ignored, as the tool
+    -- then leaves them.)
+    local pid = h.q(dir .. "/pid")
+    for _, row in ipairs({ { "TERM", 143 }, { "HUP", 129 } }) do
+      local tool = "sh -c " .. h.q("echo $$ >" .. pid .. "; exec " .. TOOL .. " encrypt x --key -")
+      local shown = on_tty(tool .. after, { "key: " }, dir, "kill -" .. row[1] .. " $(cat " .. pid .. ")")
+      -- (Some shells report the signal between the two.)
+      assert.is_truthy(shown:match("^key: .-~" .. row[2] .. "\r\n echo \r\n$"), row[1] .. ": " .. shown)
+    end
   end)
 end)
