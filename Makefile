@@ -3,7 +3,7 @@
 #   make demo    install what the demo lacks, build, run examples/demo.lua
 #   make test    install what the tests lack, build, run the whole suite (ctest)
 #   make deb     the Debian packages lua-vexan and lua-vexan-dev, checked by lintian, in build-deb/
-#   make test-fresh  the README's quick start on a bare Debian 12 root, then the packages there
+#   make test-fresh  every route of the README on bare Debian 12 roots, as root and as a user
 #   make clang   build with clang++ (warnings are errors) into build-clang
 #   make bench   build a Release module and the benchmarks, run bench/ against the peers
 #   make bench-mips  instructions per call on MIPS (qemu-mips's counting plugin) against C floors

@@ -17,7 +17,9 @@ echo "\$ vexan decrypt-file settings.vxn settings.out --key - < device.key"
 "$tool" decrypt-file "$dir/settings.vxn" "$dir/settings.out" --key - < "$dir/device.key"
 cmp "$dir/settings.txt" "$dir/settings.out" && echo "(restored byte for byte)"
 echo "\$ vexan keygen --out device.rsa   # private key to the file, public part shown"
-"$tool" keygen --out "$dir/device.rsa" | cut -c 1-60
+# n is 256 hex digits: shown shortened, and marked so.
+"$tool" keygen --out "$dir/device.rsa" |
+  awk -F= 'length($2) > 40 { $2 = substr($2, 1, 32) "... (" length($2) " hex digits)" } { print $1 "=" $2 }'
 echo "\$ vexan keygen --out device.rsa   # again: refused, the key stays"
 "$tool" keygen --out "$dir/device.rsa" 2>&1 | sed "s|$dir/||" || true
 echo "\$ vexan rsa-decrypt \$(vexan rsa-encrypt 'hello, device' --key-file device.rsa) --key-file device.rsa"

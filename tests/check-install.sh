@@ -15,6 +15,14 @@ for f in lib/lua/$version/vexan.so lib/lua/$version/vexan/box.so include/vexan.h
   [ -e "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
+# What a user installs carries no symbol table (an unstripped build is a
+# debugging one, configured so).
+if grep -qx 'VEXAN_STRIP:BOOL=ON' "$build/CMakeCache.txt"; then
+  for f in lib/lua/$version/vexan.so bin/vexan; do
+    ! readelf -S "$prefix/$f" | grep -q '\.symtab' || fail "$f is not stripped"
+  done
+fi
+
 # The module loads from the C module directory of the prefix.
 out=$(cd "$tmp" && LUA_CPATH="$prefix/lib/lua/$version/?.so" "$lua" -e 'print(require("vexan").aes_enc("x", "k"))')
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "installed module: $out"

@@ -23,6 +23,12 @@ out=$(cd "$tmp" && lua5.1 -e "package.cpath = '$tree/lib/lua/5.1/?.so;' .. packa
 out=$("$tree/bin/vexan" encrypt x --key k)
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "tool from the rock: $out"
 
+# The rock's build is a release one: its files come stripped.
+for f in "$tree/lib/lua/5.1/vexan.so" "$tree/bin/vexan"; do
+  readelf -S "$f" >"$tmp/sections" 2>&1 || fail "$f is not an ELF file"
+  ! grep -q '\.symtab' "$tmp/sections" || fail "$f is not stripped"
+done
+
 # A per-user tree needs PKG_CONFIG_PATH alone; its pkg-config file names the
 # module that Lua loads from the tree, not the rock's staging copy.
 pc() { PKG_CONFIG_PATH="$tree/lib/pkgconfig" pkg-config "$@" vexan; }

@@ -1,41 +1,42 @@
 #include "tools/aes_key.h"
 
 #include "fileenc/fileio.h"
+#include "tools/input.h"
+#include "tools/tty.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace vexan::tool {
 namespace {
 
-// Enough of standard input to know whether more than 16 bytes remain once
-// a trailing "\r\n" is dropped.
-constexpr size_t kStdinProbe = kAesKeyLen + 3;
-// Enough of a key file to know whether it is longer than 16 bytes.
-constexpr size_t kFileProbe = kAesKeyLen + 1;
+// Enough of a key to know whether it is longer than 16 bytes.
+constexpr size_t kProbe = kAesKeyLen + 1;
 
 struct KeyBytes {
-  unsigned char bytes[kStdinProbe] = {0};
+  unsigned char bytes[kProbe] = {0};
   size_t len = 0;
   bool longer = false;  // more bytes than len follow
 };
 
-Error read_stdin_key(KeyBytes *k) {
-  size_t got = 0;
-  const Error e = read_full(0, k->bytes, kStdinProbe, &got, Subject::kNone);
+Error read_stdin_key(KeyBytes *k, bool confirm, bool *differ) {
+  SecretLine line;
+  Error e = read_secret_line(0, "key: ", k->bytes, kProbe, &line);
   if (!e.ok()) return e;
-  k->longer = got == kStdinProbe;
-  // One trailing newline, with the carriage return before it, is not key.
-  if (!k->longer && got > 0 && k->bytes[got - 1] == '\n') {
-    --got;
-    if (got > 0 && k->bytes[got - 1] == '\r') --got;
+  k->longer = line.longer || line.len > kAesKeyLen;
+  k->len = k->longer ? kProbe : line.len;
+  if (confirm && isatty(0) && k->len > 0) {
+    KeyBytes again;
+    e = read_secret_line(0, "key again: ", again.bytes, kProbe, &line);
+    *differ = e.ok() && (line.len != k->len || line.longer != k->longer ||
+                         CRYPTO_memcmp(again.bytes, k->bytes, k->len) != 0);
+    OPENSSL_cleanse(&again, sizeof again);
   }
-  k->longer = k->longer || got > kAesKeyLen;
-  k->len = k->longer ? kAesKeyLen + 1 : got;
-  return Error{};
+  return e;
 }
 
 Error read_key_file_head(const char *path, KeyBytes *k) {
@@ -43,32 +44,44 @@ Error read_key_file_head(const char *path, KeyBytes *k) {
   Error e = open_read(path, &fd, Subject::kKeyFile);
   if (!e.ok()) return e;
   size_t got = 0;
-  e = read_full(fd, k->bytes, kFileProbe, &got, Subject::kKeyFile);
+  e = read_full(fd, k->bytes, kProbe, &got, Subject::kKeyFile);
   ::close(fd);
-  k->longer = got == kFileProbe;
+  k->longer = got == kProbe;
   k->len = got;
   return e;
 }
 
 }  // namespace
 
-int get_aes_key(const Args &args, unsigned char (&key)[kAesKeyLen]) {
+int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact) {
   std::memset(key, 0, sizeof key);
   if (args.key && args.key_file) return usage_error("give --key or --key-file, not both");
   if (!args.key && !args.key_file)
-    return usage_error("a key is needed: --key KEY, --key -, or --key-file PATH");
+    return usage_error("%s needs a key: --key KEY, --key -, or --key-file PATH", args.command);
+  const char *key_file = args.key_file ? file_argument(args.key_file, false) : nullptr;
+  const bool from_stdin = args.key ? std::strcmp(args.key, "-") == 0 : reads_stdin(key_file);
+  if (from_stdin) {
+    const int rc = claim_stdin(args.key ? "--key -" : "--key-file");
+    if (rc != kExitOk) return rc;
+  }
 
   KeyBytes k;
   char from[64 + 4096];
   int rc = kExitOk;
-  if (args.key_file) {
+  if (key_file) {
     std::snprintf(from, sizeof from, "key file %s", args.key_file);
-    const Error e = read_key_file_head(args.key_file, &k);
+    const Error e = read_key_file_head(key_file, &k);
     if (!e.ok()) rc = report(e, Subjects::of_key_file(args.key_file));
-  } else if (std::strcmp(args.key, "-") == 0) {
+  } else if (from_stdin) {
     std::snprintf(from, sizeof from, "standard input");
-    const Error e = read_stdin_key(&k);
-    if (!e.ok()) rc = fail_message("cannot read the key from standard input: %s", error_message(e));
+    bool differ = false;
+    const Error e = read_stdin_key(&k, confirm, &differ);
+    if (!e.ok() && e.sys == E2BIG)
+      rc = fail_message("the key line from standard input is longer than %zu KiB", kMaxSecretLine >> 10);
+    else if (!e.ok())
+      rc = fail_message("cannot read the key from standard input: %s", error_message(e));
+    else if (differ)
+      rc = fail_message("the two keys typed differ");
   } else {
     std::snprintf(from, sizeof from, "--key");
     k.len = std::strlen(args.key);
@@ -77,6 +90,8 @@ int get_aes_key(const Args &args, unsigned char (&key)[kAesKeyLen]) {
   }
 
   if (rc == kExitOk && k.len == 0) rc = fail_message("empty key from %s: a key is 16 bytes", from);
+  if (rc == kExitOk && exact && (k.longer || k.len != kAesKeyLen))
+    rc = fail_message("the key from %s is not 16 bytes: %s takes exactly 16", from, args.command);
   if (rc == kExitOk && k.longer)
     warn("the key from %s has more than 16 bytes; only its first 16 are used", from);
   else if (rc == kExitOk && k.len < kAesKeyLen)
@@ -85,13 +100,6 @@ int get_aes_key(const Args &args, unsigned char (&key)[kAesKeyLen]) {
   if (rc == kExitOk) load_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
   OPENSSL_cleanse(&k, sizeof k);
   return rc;
-}
-
-int parse_with_key(int argc, char **argv, int positional, const char *what, Args *args,
-                   unsigned char (&key)[kAesKeyLen]) {
-  std::memset(key, 0, sizeof key);
-  const int rc = parse_args(argc, argv, kOptKey | kOptKeyFile, positional, what, args);
-  return rc == kExitOk ? get_aes_key(*args, key) : rc;
 }
 
 }  // namespace vexan::tool

@@ -1,5 +1,5 @@
-// The AES key of a command: from --key KEY, --key - (standard input) or
-// --key-file PATH.
+// The AES key of a command: from --key KEY, --key - (one line of standard
+// input, typed without echo at a terminal) or --key-file PATH.
 #pragma once
 
 #include "cipher/aes.h"
@@ -9,15 +9,13 @@ namespace vexan::tool {
 
 // get_aes_key fills |key| as the module does (the first 16 bytes, completed
 // with zeros), refusing an empty key and warning of one of another length.
-// Only the first bytes of a key file or of standard input are read, enough
-// to tell its length from 16. Returns kExitOk, or kExitFail / kExitUsage
-// once the failure has been printed; |key| is zero then.
-int get_aes_key(const Args &args, unsigned char (&key)[kAesKeyLen]);
-
-// parse_with_key parses the arguments of a command that takes |positional|
-// positionals (|what| names them) and an AES key, then gets the key. Returns
-// kExitOk, or the status once the failure has been printed.
-int parse_with_key(int argc, char **argv, int positional, const char *what, Args *args,
-                   unsigned char (&key)[kAesKeyLen]);
+// Only the first bytes of a key file are read, enough to tell its length
+// from 16; --key - reads one line and nothing past it. At a terminal the
+// key is asked for, twice when |confirm| (a key that encrypts: a typing
+// error would lose the data). Returns kExitOk, or kExitFail / kExitUsage
+// once the failure has been printed; |key| is zero then. When |exact|, a key
+// of any other length than 16 bytes is refused instead (the sealed format
+// completes nothing).
+int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact = false);
 
 }  // namespace vexan::tool

@@ -1,43 +1,126 @@
-// The tool's command line: positional arguments and --options.
+// The tool's command line, read by getopt_long.
 #include "tools/cli.h"
 
+#include <getopt.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace vexan::tool {
 namespace {
 
-struct OptionName {
-  const char *name;
+struct OptionInfo {
   Option option;
+  const char *name;
+  int has_arg;
+  int short_name;  // 0: none
 };
-constexpr OptionName kOptions[] = {
-    {"key", kOptKey}, {"key-file", kOptKeyFile}, {"out", kOptOut}, {"force", kOptForce}};
+constexpr OptionInfo kOptions[] = {
+    {kOptKey, "key", required_argument, 0},
+    {kOptKeyFile, "key-file", required_argument, 0},
+    {kOptOut, "out", required_argument, 0},
+    {kOptForce, "force", no_argument, 0},
+    {kOptQuiet, "quiet", no_argument, 'q'},
+    {kOptProgress, "progress", no_argument, 0},
+    {kOptHelp, "help", no_argument, 'h'},
+    {kOptVersion, "version", no_argument, 0},
+    {kOptPassphrase, "passphrase", no_argument, 0},
+    {kOptPassphraseFile, "passphrase-file", required_argument, 0},
+};
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+// getopt_long returns the short name where there is one, else 256 + the
+// option's index.
+const OptionInfo *find_option(int val) {
+  for (int i = 0; i < kOptionCount; ++i)
+    if (val == (kOptions[i].short_name ? kOptions[i].short_name : 256 + i)) return &kOptions[i];
+  return nullptr;
+}
+
+// The text of a refused option: "-x" for a short one, the word given for a
+// long one, without any "=value".
+void describe(char *buf, size_t cap, int optopt_value, const char *arg) {
+  if (optopt_value > 0 && optopt_value < 256 && (!arg || std::strncmp(arg, "--", 2) != 0)) {
+    std::snprintf(buf, cap, "-%c", optopt_value);
+    return;
+  }
+  const OptionInfo *o = find_option(optopt_value);
+  if (o) {
+    std::snprintf(buf, cap, "--%s", o->name);
+    return;
+  }
+  const char *a = arg ? arg : "?";
+  const char *eq = std::strchr(a, '=');
+  std::snprintf(buf, cap, "%.*s", eq ? static_cast<int>(eq - a) : static_cast<int>(std::strlen(a)), a);
+}
 
 }  // namespace
 
-int parse_args(int argc, char **argv, unsigned allowed, int positional, const char *what, Args *args) {
-  for (int i = 0; i < argc; ++i) {
-    const char *a = argv[i];
-    if (std::strncmp(a, "--", 2) != 0 || a[2] == 0) {
-      if (args->count < Args::kMaxPositional) args->positional[args->count] = a;
-      ++args->count;
+const char *option_name(Option o) {
+  for (const OptionInfo &i : kOptions)
+    if (i.option == o) return i.name;
+  return "?";
+}
+
+int parse_command_line(int argc, char **argv, Args *args) {
+  option long_options[kOptionCount + 1] = {};
+  for (int i = 0; i < kOptionCount; ++i)
+    long_options[i] = {kOptions[i].name, kOptions[i].has_arg, nullptr,
+                       kOptions[i].short_name ? kOptions[i].short_name : 256 + i};
+  // Leading '-': every argument comes back in order, the non-options as 1,
+  // so options stand anywhere even where POSIXLY_CORRECT is set. Then ':':
+  // a missing value is told apart from an unknown option, and getopt
+  // itself prints nothing.
+  constexpr char kShort[] = "-:hq";
+  opterr = 0;
+  optind = 1;
+  for (;;) {
+    const int before = optind;
+    const int c = getopt_long(argc, argv, kShort, long_options, nullptr);
+    if (c == -1) break;
+    // The word getopt just looked at: optind has moved past it.
+    const char *word = optind > before ? argv[optind - 1] : argv[before];
+    char name[64];
+    if (c == '?' || c == ':') {
+      describe(name, sizeof name, optopt, word);
+      // Some getopt_long (uClibc's) answer '?' for a missing value too: the
+      // option itself tells which it was.
+      const OptionInfo *known = find_option(optopt);
+      if (!known) return usage_error("unknown option %s", name);
+      if (known->has_arg == required_argument) return usage_error("option %s needs a value", name);
+      return usage_error("option %s takes no value", name);
+    }
+    if (c == 1) {
+      if (!args->command)
+        args->command = optarg;
+      else if (args->count++ < Args::kMaxPositional)
+        args->positional[args->count - 1] = optarg;
       continue;
     }
-    const OptionName *found = nullptr;
-    for (const OptionName &o : kOptions)
-      if (std::strcmp(a + 2, o.name) == 0 && (allowed & o.option)) found = &o;
-    if (!found) return usage_error("unknown option %s", a);
-    if (found->option == kOptForce) {
-      args->force = true;
-      continue;
-    }
-    if (i + 1 == argc) return usage_error("%s needs a value", a);
-    const char *value = argv[++i];
-    if (found->option == kOptKey) args->key = value;
-    if (found->option == kOptKeyFile) args->key_file = value;
-    if (found->option == kOptOut) args->out = value;
+    const OptionInfo *o = find_option(c);
+    if (!o) return usage_error("unknown option %s", word);
+    if (args->given & o->option) return usage_error("option --%s given twice", o->name);
+    args->given |= o->option;
+    if (o->option == kOptKey) args->key = optarg;
+    if (o->option == kOptKeyFile) args->key_file = optarg;
+    if (o->option == kOptOut) args->out = optarg;
+    if (o->option == kOptPassphraseFile) args->passphrase_file = optarg;
   }
-  if (args->count != positional) return usage_error("expected %s", what);
+  // What follows "--".
+  for (; optind < argc; ++optind) {
+    if (!args->command)
+      args->command = argv[optind];
+    else if (args->count++ < Args::kMaxPositional)
+      args->positional[args->count - 1] = argv[optind];
+  }
+  return kExitOk;
+}
+
+int check_command(const Args &args, unsigned allowed, int min, int max, const char *what) {
+  for (const OptionInfo &o : kOptions)
+    if ((args.given & o.option) && !((allowed | kGlobalOptions) & o.option))
+      return usage_error("%s takes no option --%s", args.command, o.name);
+  if (args.count < min || args.count > max) return usage_error("%s expects %s", args.command, what);
   return kExitOk;
 }
 

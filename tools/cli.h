@@ -11,39 +11,70 @@ namespace vexan::tool {
 constexpr int kExitOk = 0;
 constexpr int kExitFail = 1;
 constexpr int kExitUsage = 2;
+// keygen: the key file was stored, but what came after it (printing the
+// public part) failed.
+constexpr int kExitKeyStored = 3;
 
-// The options a command accepts; every one but --force takes a value.
-enum Option : unsigned { kOptKey = 1, kOptKeyFile = 2, kOptOut = 4, kOptForce = 8 };
+// The options of the command line, as bits of Args::given. The first group
+// belongs to some commands only; the second to every command.
+enum Option : unsigned {
+  kOptKey = 1u << 0,
+  kOptKeyFile = 1u << 1,
+  kOptOut = 1u << 2,
+  kOptForce = 1u << 3,
+  kOptQuiet = 1u << 4,
+  kOptProgress = 1u << 5,
+  kOptHelp = 1u << 6,
+  kOptVersion = 1u << 7,
+  kOptPassphrase = 1u << 8,
+  kOptPassphraseFile = 1u << 9,
+};
+constexpr unsigned kGlobalOptions = kOptQuiet | kOptProgress | kOptHelp | kOptVersion;
 
-// The arguments after the command name. Values point into argv.
+// The command line. Values point into argv.
 struct Args {
   static constexpr int kMaxPositional = 2;
+  const char *command = nullptr;
   const char *positional[kMaxPositional] = {};
-  int count = 0;  // positional arguments given, also past kMaxPositional
+  int count = 0;       // positional arguments after the command, also past kMaxPositional
+  unsigned given = 0;  // the Option bits seen
   const char *key = nullptr;
   const char *key_file = nullptr;
   const char *out = nullptr;
-  bool force = false;
+  const char *passphrase_file = nullptr;
 };
 
-// parse_args splits |argv| (|argc| entries, the command name excluded) into
-// positionals and the options of |allowed|, then checks that exactly
-// |positional| positionals were given (|what| names them in the message).
-// Returns kExitOk, or kExitUsage once the usage error has been printed.
-int parse_args(int argc, char **argv, unsigned allowed, int positional, const char *what, Args *args);
+// parse_command_line reads options and arguments as getopt_long does:
+// options anywhere (before the command too), --opt=value or --opt value,
+// "--" ending the options, "-" an ordinary argument. The first argument is
+// the command. A repeated option is refused. Returns kExitOk, or kExitUsage
+// once the usage error has been printed.
+int parse_command_line(int argc, char **argv, Args *args);
 
-// usage prints the usage text to standard output.
+// check_command refuses options outside |allowed| (the global ones always
+// pass) and a count of positionals outside [|min|, |max|]; |what| names
+// them in the message. Returns kExitOk or kExitUsage, printed.
+int check_command(const Args &args, unsigned allowed, int min, int max, const char *what);
+
+// option_name is "--key" for kOptKey, and so on.
+const char *option_name(Option o);
+
+// usage prints the help text to standard output; version the version line.
 void usage();
+void version();
 
-// usage_error prints "vexan: MESSAGE" and the usage text to standard error;
-// returns kExitUsage.
+// usage_error prints "vexan: MESSAGE" and "see vexan --help" to standard
+// error; returns kExitUsage.
 int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // fail_message prints "vexan: MESSAGE" to standard error; returns kExitFail.
 int fail_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// warn prints "vexan: warning: MESSAGE" to standard error.
+// warn prints "vexan: warning: MESSAGE" to standard error, unless --quiet
+// was given (set_quiet).
 void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void set_quiet(bool quiet);
+bool quiet();
 
 // What a failed call concerned, to name it in the report. Null fields are
 // not involved.

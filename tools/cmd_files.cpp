@@ -4,6 +4,7 @@
 #include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/input.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -16,18 +17,49 @@
 namespace vexan::tool {
 namespace {
 
-int crypt_command(int argc, char **argv, int mode) {
-  Args args;
+// The body of a container is whole blocks. A regular file is checked
+// before any work: decrypting a cut body would write a plaintext whose end
+// is garbage. A source that cannot be sized is read as it comes.
+int check_whole_blocks(const char *path, const char *shown) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderLen))
+    return kExitOk;
+  const long long body = static_cast<long long>(st.st_size) - static_cast<long long>(kHeaderLen);
+  if (body % kAesBlock == 0) return kExitOk;
+  return fail_message(
+      "cannot decrypt %s: damaged container: its body of %lld bytes is not a whole number of "
+      "16-byte blocks",
+      shown, body);
+}
+
+// The diagnostic lines of decryption go to standard error, standard output
+// being left to results; --quiet sends them nowhere.
+FILE *diagnostics() {
+  if (!quiet()) return stderr;
+  FILE *null = std::fopen("/dev/null", "w");
+  return null ? null : stderr;
+}
+
+int crypt_command(const Args &args, int mode) {
+  const char *src_arg = args.positional[0], *dst_arg = args.positional[1];
+  const char *src = file_argument(src_arg, false), *dst = file_argument(dst_arg, true);
+  if (reads_stdin(src)) {
+    const int rc = claim_stdin("the source");
+    if (rc != kExitOk) return rc;
+  }
+  if (mode == 1) {
+    const int rc = check_whole_blocks(src, src_arg);
+    if (rc != kExitOk) return rc;
+  }
   unsigned char key[kAesKeyLen];
-  const int rc = parse_with_key(argc, argv, 2, "SRC DST", &args, key);
+  const int rc = get_aes_key(args, mode == 0, key);
   if (rc != kExitOk) return rc;
-  const char *src = args.positional[0], *dst = args.positional[1];
-  // The diagnostic lines of decryption go to standard error: standard
-  // output is left to results.
-  const Error e = crypt_file(src, dst, mode, key, stderr);
+  FILE *diag = mode == 1 ? diagnostics() : stderr;
+  const Error e = crypt_file(src, dst, mode, key, diag);
   OPENSSL_cleanse(key, sizeof key);
+  if (diag != stderr) std::fclose(diag);
   if (e.ok()) return kExitOk;
-  return report(e, Subjects{mode == 0 ? "encrypt" : "decrypt", src, dst, nullptr, nullptr});
+  return report(e, Subjects{mode == 0 ? "encrypt" : "decrypt", src_arg, dst_arg, nullptr, nullptr});
 }
 
 // Reads the header of the regular file at |path| and its size, nothing
@@ -54,32 +86,38 @@ Error read_header(const char *path, unsigned char (&raw)[kHeaderLen], off_t *siz
 
 }  // namespace
 
-int cmd_encrypt_file(int argc, char **argv) { return crypt_command(argc, argv, 0); }
-int cmd_decrypt_file(int argc, char **argv) { return crypt_command(argc, argv, 1); }
+int cmd_encrypt_file(const Args &args) { return crypt_command(args, 0); }
+int cmd_decrypt_file(const Args &args) { return crypt_command(args, 1); }
 
-int cmd_inspect(int argc, char **argv) {
-  Args args;
-  const int rc = parse_args(argc, argv, 0, 1, "FILE", &args);
-  if (rc != kExitOk) return rc;
-  const char *path = args.positional[0];
+int cmd_inspect(const Args &args) {
+  const char *shown = args.positional[0];
+  const char *path = file_argument(shown, false);
   unsigned char raw[kHeaderLen];
   off_t size = 0;
   size_t got = 0;
   const Error e = read_header(path, raw, &size, &got);
-  if (!e.ok()) return report(e, Subjects{"inspect", path, nullptr, nullptr, nullptr});
-  if (got < kHeaderLen) {
-    out_printf("%s: %zu bytes, shorter than the 128-byte header\n", path, got);
-    return kExitFail;
-  }
+  if (!e.ok()) return report(e, Subjects{"inspect", shown, nullptr, nullptr, nullptr});
+  if (got < kHeaderLen)
+    return fail_message("%s: not a container: %zu bytes, shorter than the 128-byte header", shown, got);
   const Header h = decode_header(raw);
+  if (h.magic != CONFIG_QV_AES_MAGIC_NUM)
+    return fail_message("%s: not a container: magic %08X, not %08X", shown, static_cast<unsigned>(h.magic),
+                        static_cast<unsigned>(CONFIG_QV_AES_MAGIC_NUM));
   const long long body = static_cast<long long>(size) - static_cast<long long>(kHeaderLen);
-  const bool right = h.magic == CONFIG_QV_AES_MAGIC_NUM;
-  const bool fits = h.org_file_len <= body;
-  out_printf("original length: %ld bytes\n", static_cast<long>(h.org_file_len));
-  out_printf("magic: %08X (%s)\n", static_cast<unsigned>(h.magic), right ? "right" : "wrong");
-  out_printf("body: %lld bytes (%s)\n", body,
-             fits ? "holds the original length" : "too short for the original length");
-  return right && fits ? kExitOk : kExitFail;
+  const long long length = h.org_file_len;
+  if (length < 0)
+    return fail_message("%s: damaged container: its original length %lld is negative", shown, length);
+  if (body % kAesBlock != 0)
+    return fail_message(
+        "%s: damaged container: its body of %lld bytes is not a whole number of 16-byte blocks", shown, body);
+  if (length > body)
+    return fail_message(
+        "%s: damaged container: its original length %lld is larger than its body of %lld bytes", shown,
+        length, body);
+  out_printf("original length: %lld bytes\n", length);
+  out_printf("magic: %08X (right)\n", static_cast<unsigned>(h.magic));
+  out_printf("body: %lld bytes (holds the original length)\n", body);
+  return kExitOk;
 }
 
 }  // namespace vexan::tool

@@ -2,6 +2,7 @@
 #include "cipher/rsa.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/input.h"
 #include "tools/new_key_file.h"
 #include "tools/rsa_key_file.h"
 
@@ -12,30 +13,30 @@
 namespace vexan::tool {
 namespace {
 
-// Parses the arguments of rsa-encrypt and rsa-decrypt (one positional, which
-// |what| names, and --key-file) and reads the key file. Returns kExitOk, or
-// the status once the failure has been printed.
-int parse_with_rsa_key(int argc, char **argv, const char *command, const char *what, bool need_private,
-                       Args *args, RsaKeyText *key) {
-  const int rc = parse_args(argc, argv, kOptKeyFile, 1, what, args);
-  if (rc != kExitOk) return rc;
-  if (!args->key_file) return usage_error("%s needs --key-file PATH", command);
-  return read_rsa_key_file(args->key_file, need_private, key);
+// Gets the input of rsa-encrypt and rsa-decrypt (the positional, or
+// standard input, claimed as |who|) and reads the key file. Returns kExitOk,
+// or the status once the failure has been printed.
+int get_rsa_input(const Args &args, const char *who, bool need_private, SecretBuf *input, RsaKeyText *key) {
+  if (!args.key_file) return usage_error("%s needs --key-file PATH", args.command);
+  const char *path = file_argument(args.key_file, false);
+  if (reads_stdin(path)) {
+    const int rc = claim_stdin("--key-file");
+    if (rc != kExitOk) return rc;
+  }
+  const int rc = read_text_input(args, who, input);
+  return rc == kExitOk ? read_rsa_key_file(path, need_private, key) : rc;
 }
 
 }  // namespace
 
-int cmd_keygen(int argc, char **argv) {
-  Args args;
-  const int rc = parse_args(argc, argv, kOptOut | kOptForce, 0, "no arguments besides --out PATH", &args);
-  if (rc != kExitOk) return rc;
+int cmd_keygen(const Args &args) {
   if (!args.out) return usage_error("keygen needs --out PATH: the private key is never printed");
   Subjects subjects{"generate a key pair", nullptr, args.out, nullptr, nullptr};
 
   // A path that is refused costs no key generation; nothing is printed
   // until the private key is safely stored.
   NewKeyFile file;
-  Error e = file.check(args.out, args.force);
+  Error e = file.check(args.out, args.given & kOptForce);
   if (!e.ok()) {
     subjects.hint = file.hint();
     return report(e, subjects);
@@ -54,17 +55,27 @@ int cmd_keygen(int argc, char **argv) {
       std::snprintf(reinterpret_cast<char *>(record.get()), cap, "n=%s\ne=%s\nd=%s\n", n, pub_e, d);
   e = file.commit(record.get(), static_cast<size_t>(len));
   if (!e.ok()) {
-    subjects.hint = file.hint();
+    char hint[128];
+    std::snprintf(hint, sizeof hint, "%s%sno key file was stored", file.hint() ? file.hint() : "",
+                  file.hint() ? "; " : "");
+    subjects.hint = hint;
     return report(e, subjects);
   }
   out_printf("n=%s\ne=%s\n", n, pub_e);
-  return kExitOk;
+  e = output_error();
+  if (e.ok()) return kExitOk;
+  // The key exists: a rerun would be refused, so the status says so.
+  fail_message(
+      "the key pair is stored in %s, but its public part could not be printed: %s; "
+      "the lines n= and e= of %s are the public key",
+      args.out, error_message(e), args.out);
+  return kExitKeyStored;
 }
 
-int cmd_rsa_encrypt(int argc, char **argv) {
-  Args args;
+int cmd_rsa_encrypt(const Args &args) {
+  SecretBuf input;
   RsaKeyText key;
-  const int rc = parse_with_rsa_key(argc, argv, "rsa-encrypt", "TEXT", false, &args, &key);
+  const int rc = get_rsa_input(args, "the TEXT", false, &input, &key);
   if (rc != kExitOk) return rc;
   const Subjects subjects{"encrypt", nullptr, nullptr, args.key_file, nullptr};
   const char *n = reinterpret_cast<const char *>(key.n.get());
@@ -72,7 +83,7 @@ int cmd_rsa_encrypt(int argc, char **argv) {
   const size_t cap = 2 * rsa_modulus_bound(n) + 2;
   HeapPtr<char> out(static_cast<char *>(std::calloc(cap, 1)));
   if (!out) return report(fail(Code::kNoMemory), subjects);
-  const char *text = args.positional[0];
+  const char *text = reinterpret_cast<const char *>(input.get());
   const Error e = rsa_encrypt_hex(text, std::strlen(text), n, e_hex, out.get());
   if (!e.ok()) return report(e, subjects);
   const size_t hex_len = std::strlen(out.get());
@@ -81,16 +92,17 @@ int cmd_rsa_encrypt(int argc, char **argv) {
   return kExitOk;
 }
 
-int cmd_rsa_decrypt(int argc, char **argv) {
-  Args args;
+int cmd_rsa_decrypt(const Args &args) {
+  SecretBuf input;
   RsaKeyText key;
-  const int rc = parse_with_rsa_key(argc, argv, "rsa-decrypt", "HEX", true, &args, &key);
+  const int rc = get_rsa_input(args, "the HEX", true, &input, &key);
   if (rc != kExitOk) return rc;
   const Subjects subjects{"decrypt", nullptr, nullptr, args.key_file, nullptr};
   const char *n = reinterpret_cast<const char *>(key.n.get());
   SecretBuf out(rsa_modulus_bound(n) + 2);
   if (!out) return report(fail(Code::kNoMemory), subjects);
-  const Error e = rsa_decrypt_hex(args.positional[0], n, reinterpret_cast<const char *>(key.e.get()),
+  const Error e = rsa_decrypt_hex(reinterpret_cast<const char *>(input.get()), n,
+                                  reinterpret_cast<const char *>(key.e.get()),
                                   reinterpret_cast<const char *>(key.d.get()), out.get());
   if (!e.ok()) return report(e, subjects);
   const size_t plain = std::strlen(reinterpret_cast<const char *>(out.get()));

@@ -1,11 +1,15 @@
 // seal and open: files in the sealed format, under a key (--key,
-// --key-file, as the other commands take it) or a passphrase read from
-// --passphrase-file. "-" is standard input or output.
+// --key-file, as the other commands take it, but exactly 16 bytes) or a
+// passphrase (--passphrase, --passphrase-file). "-" is standard input or
+// output.
 #include "fileenc/fileio.h"
 #include "sealed/sealed.h"
 #include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/input.h"
+#include "tools/progress.h"
+#include "tools/tty.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -16,90 +20,93 @@ namespace vexan::tool {
 namespace {
 
 constexpr size_t kMaxPassphrase = 1024;
-constexpr char kOption[] = "--passphrase-file";
+using PassphraseBuf = unsigned char[kMaxPassphrase + 1];
 
-// Takes --passphrase-file PATH (or =PATH) out of |argv| into |*path|, in
-// place, before the rest goes to parse_args; |*argc| shrinks. "--" ends
-// options, as parse_args does not know.
-int take_passphrase_option(int *argc, char **argv, const char **path) {
-  int kept = 0;
-  for (int i = 0; i < *argc; ++i) {
-    const char *a = argv[i];
-    const size_t n = sizeof kOption - 1;
-    if (std::strncmp(a, kOption, n) == 0 && (a[n] == 0 || a[n] == '=')) {
-      if (*path) return usage_error("%s given twice", kOption);
-      if (a[n] == '=') {
-        *path = a + n + 1;
-      } else {
-        if (i + 1 == *argc) return usage_error("%s needs a value", kOption);
-        *path = argv[++i];
-      }
-      continue;
+// One line of |fd| (a terminal asks with |prompt|, without echo) into
+// |buf|; |who| names it in messages.
+int read_passphrase_line(int fd, const char *prompt, const char *who, PassphraseBuf &buf, size_t *len) {
+  SecretLine line;
+  const Error e = read_secret_line(fd, prompt, buf, sizeof buf, &line);
+  if (!e.ok()) return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
+  if (line.longer || line.len > kMaxPassphrase)
+    return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
+  if (line.len == 0) return fail_message("empty passphrase %s %s", fd == 0 ? "from" : "in", who);
+  *len = line.len;
+  return kExitOk;
+}
+
+// The passphrase of --passphrase (standard input; at a terminal asked for,
+// twice when sealing) or --passphrase-file PATH (its first line).
+int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len) {
+  if (args.passphrase_file) {
+    const char *path = file_argument(args.passphrase_file, false);
+    const bool from_stdin = reads_stdin(path);
+    if (from_stdin) {
+      const int rc = claim_stdin("--passphrase-file");
+      if (rc != kExitOk) return rc;
     }
-    argv[kept++] = argv[i];
+    int fd = 0;
+    if (!from_stdin) {
+      const Error e = open_read(path, &fd, Subject::kKeyFile);
+      if (!e.ok()) return report(e, Subjects::of_key_file(args.passphrase_file));
+    }
+    const int rc = read_passphrase_line(fd, "", args.passphrase_file, buf, len);
+    if (fd > 0) ::close(fd);
+    return rc;
   }
-  *argc = kept;
-  return kExitOk;
-}
-
-// The first line of the file at |path|, without its line end.
-int read_passphrase(const char *path, unsigned char (&buf)[kMaxPassphrase + 2], size_t *len) {
-  int fd = 0;
-  Error e;
-  if (std::strcmp(path, "-") != 0) e = open_read(path, &fd, Subject::kKeyFile);
-  size_t got = 0;
-  if (e.ok()) e = read_full(fd, buf, sizeof buf, &got, Subject::kKeyFile);
-  if (fd > 0) ::close(fd);
-  if (!e.ok()) return report(e, Subjects{nullptr, nullptr, nullptr, path, nullptr});
-  const void *nl = std::memchr(buf, '\n', got);
-  size_t n = nl ? static_cast<size_t>(static_cast<const unsigned char *>(nl) - buf) : got;
-  if (!nl && got == sizeof buf) n = sizeof buf;
-  if (n > 0 && buf[n - 1] == '\r') --n;
-  if (n > kMaxPassphrase)
-    return fail_message("the passphrase in %s is longer than %zu bytes", path, kMaxPassphrase);
-  if (n == 0) return fail_message("empty passphrase in %s", path);
-  *len = n;
-  return kExitOk;
-}
-
-const char *path_of(const char *arg, bool output) {
-  if (std::strcmp(arg, "-") != 0) return arg;
-  return output ? "/dev/stdout" : "/dev/stdin";
-}
-
-int seal_command(int argc, char **argv, bool seal) {
-  const char *passphrase_file = nullptr;
-  int rc = take_passphrase_option(&argc, argv, &passphrase_file);
+  int rc = claim_stdin("--passphrase");
   if (rc != kExitOk) return rc;
-  Args args;
-  rc = parse_args(argc, argv, kOptKey | kOptKeyFile, 2, "SRC DST", &args);
-  if (rc != kExitOk) return rc;
-  if (passphrase_file && (args.key || args.key_file))
-    return usage_error("give a key or %s, not both", kOption);
-  const char *src = path_of(args.positional[0], false), *dst = path_of(args.positional[1], true);
+  rc = read_passphrase_line(0, "passphrase: ", "standard input", buf, len);
+  if (rc != kExitOk || !seal || !isatty(0)) return rc;
+  PassphraseBuf again;
+  size_t again_len = 0;
+  rc = read_passphrase_line(0, "passphrase again: ", "standard input", again, &again_len);
+  if (rc == kExitOk && (again_len != *len || CRYPTO_memcmp(again, buf, *len) != 0))
+    rc = fail_message("the two passphrases typed differ");
+  OPENSSL_cleanse(again, sizeof again);
+  return rc;
+}
+
+int seal_command(const Args &args, bool seal) {
+  const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
+  if (passphrase && (args.key || args.key_file)) return usage_error("give a key or a passphrase, not both");
+  if ((args.given & kOptPassphrase) && args.passphrase_file)
+    return usage_error("give --passphrase or --passphrase-file, not both");
+  const char *src = file_argument(args.positional[0], false);
+  const char *dst = file_argument(args.positional[1], true);
+  if (reads_stdin(src)) {
+    const int rc = claim_stdin("the source");
+    if (rc != kExitOk) return rc;
+  }
   const Subjects subjects{seal ? "seal" : "open", args.positional[0], args.positional[1], nullptr, nullptr};
+  ProgressLine line(2, args.given & kOptProgress);
+  Progress progress = line.callback();
+  const Progress *shown = progress_wanted(args.given & kOptProgress, quiet()) ? &progress : nullptr;
   Error e;
-  if (passphrase_file) {
-    unsigned char buf[kMaxPassphrase + 2];
+  if (passphrase) {
+    PassphraseBuf buf;
     sealed::Passphrase p;
-    rc = read_passphrase(passphrase_file, buf, &p.len);
+    const int rc = get_passphrase(args, seal, buf, &p.len);
     p.bytes = buf;
-    if (rc == kExitOk) e = seal ? sealed::seal_file(src, dst, p) : sealed::open_file(src, dst, p);
+    if (rc == kExitOk)
+      e = seal ? sealed::seal_file(src, dst, p, shown) : sealed::open_file(src, dst, p, shown);
     OPENSSL_cleanse(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
     unsigned char key[kAesKeyLen];
-    rc = get_aes_key(args, key);
-    if (rc == kExitOk) e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
+    const int rc = get_aes_key(args, seal, key, true);
+    if (rc == kExitOk)
+      e = seal ? sealed::seal_file(src, dst, key, shown) : sealed::open_file(src, dst, key, shown);
     OPENSSL_cleanse(key, sizeof key);
     if (rc != kExitOk) return rc;
   }
+  line.finish();
   return e.ok() ? kExitOk : report(e, subjects);
 }
 
 }  // namespace
 
-int cmd_seal(int argc, char **argv) { return seal_command(argc, argv, true); }
-int cmd_open(int argc, char **argv) { return seal_command(argc, argv, false); }
+int cmd_seal(const Args &args) { return seal_command(args, true); }
+int cmd_open(const Args &args) { return seal_command(args, false); }
 
 }  // namespace vexan::tool

@@ -5,18 +5,21 @@
 #include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/input.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace vexan::tool {
 
-int cmd_encrypt(int argc, char **argv) {
-  Args args;
-  unsigned char key[kAesKeyLen];
-  const int rc = parse_with_key(argc, argv, 1, "TEXT", &args, key);
+int cmd_encrypt(const Args &args) {
+  SecretBuf input;
+  int rc = read_text_input(args, "the TEXT", &input);
   if (rc != kExitOk) return rc;
-  const char *text = args.positional[0];
+  unsigned char key[kAesKeyLen];
+  rc = get_aes_key(args, true, key);
+  if (rc != kExitOk) return rc;
+  const char *text = reinterpret_cast<const char *>(input.get());
   const size_t n = std::strlen(text);
   HeapPtr<char> buf(static_cast<char *>(std::calloc(aes_hex_encrypt_room(n), 1)));
   size_t digits = 0;
@@ -29,12 +32,14 @@ int cmd_encrypt(int argc, char **argv) {
   return kExitOk;
 }
 
-int cmd_decrypt(int argc, char **argv) {
-  Args args;
-  unsigned char key[kAesKeyLen];
-  const int rc = parse_with_key(argc, argv, 1, "HEX", &args, key);
+int cmd_decrypt(const Args &args) {
+  SecretBuf input;
+  int rc = read_text_input(args, "the HEX", &input);
   if (rc != kExitOk) return rc;
-  const char *hex = args.positional[0];
+  unsigned char key[kAesKeyLen];
+  rc = get_aes_key(args, false, key);
+  if (rc != kExitOk) return rc;
+  const char *hex = reinterpret_cast<const char *>(input.get());
   const size_t max = std::strlen(hex);
   // The plaintext ends at its first zero byte, as the module's string does.
   SecretBuf buf(aes_hex_decrypt_room(max) + 1);

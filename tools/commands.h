@@ -1,18 +1,21 @@
-// The tool's commands. Each takes the arguments after its name and returns
-// the exit status, having printed whatever went wrong.
+// The tool's commands. Each takes the parsed command line, checked against
+// the command's entry in main's table, and returns the exit status, having
+// printed whatever went wrong.
 #pragma once
+
+#include "tools/cli.h"
 
 namespace vexan::tool {
 
-int cmd_encrypt(int argc, char **argv);
-int cmd_decrypt(int argc, char **argv);
-int cmd_encrypt_file(int argc, char **argv);
-int cmd_decrypt_file(int argc, char **argv);
-int cmd_inspect(int argc, char **argv);
-int cmd_keygen(int argc, char **argv);
-int cmd_rsa_encrypt(int argc, char **argv);
-int cmd_rsa_decrypt(int argc, char **argv);
-int cmd_seal(int argc, char **argv);
-int cmd_open(int argc, char **argv);
+int cmd_encrypt(const Args &args);
+int cmd_decrypt(const Args &args);
+int cmd_encrypt_file(const Args &args);
+int cmd_decrypt_file(const Args &args);
+int cmd_inspect(const Args &args);
+int cmd_keygen(const Args &args);
+int cmd_rsa_encrypt(const Args &args);
+int cmd_rsa_decrypt(const Args &args);
+int cmd_seal(const Args &args);
+int cmd_open(const Args &args);
 
 }  // namespace vexan::tool

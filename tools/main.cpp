@@ -11,24 +11,30 @@
 
 namespace {
 
-using vexan::tool::kExitOk;
+using namespace vexan::tool;
 
+// A command: its options besides the global ones, and how many positionals
+// it takes (|what| names them in a usage error).
 struct Command {
   const char *name;
-  int (*run)(int argc, char **argv);
+  int (*run)(const Args &args);
+  unsigned options;
+  int min, max;
+  const char *what;
 };
 
+constexpr unsigned kAesKey = kOptKey | kOptKeyFile;
 constexpr Command kCommands[] = {
-    {"encrypt-file", vexan::tool::cmd_encrypt_file},
-    {"decrypt-file", vexan::tool::cmd_decrypt_file},
-    {"inspect", vexan::tool::cmd_inspect},
-    {"encrypt", vexan::tool::cmd_encrypt},
-    {"decrypt", vexan::tool::cmd_decrypt},
-    {"keygen", vexan::tool::cmd_keygen},
-    {"rsa-encrypt", vexan::tool::cmd_rsa_encrypt},
-    {"rsa-decrypt", vexan::tool::cmd_rsa_decrypt},
-    {"seal", vexan::tool::cmd_seal},
-    {"open", vexan::tool::cmd_open},
+    {"encrypt-file", cmd_encrypt_file, kAesKey, 2, 2, "SRC DST"},
+    {"decrypt-file", cmd_decrypt_file, kAesKey, 2, 2, "SRC DST"},
+    {"inspect", cmd_inspect, 0, 1, 1, "FILE"},
+    {"encrypt", cmd_encrypt, kAesKey, 0, 1, "at most one TEXT"},
+    {"decrypt", cmd_decrypt, kAesKey, 0, 1, "at most one HEX"},
+    {"keygen", cmd_keygen, kOptOut | kOptForce, 0, 0, "no arguments besides --out PATH"},
+    {"rsa-encrypt", cmd_rsa_encrypt, kOptKeyFile, 0, 1, "at most one TEXT"},
+    {"rsa-decrypt", cmd_rsa_decrypt, kOptKeyFile, 0, 1, "at most one HEX"},
+    {"seal", cmd_seal, kAesKey | kOptPassphrase | kOptPassphraseFile, 2, 2, "SRC DST"},
+    {"open", cmd_open, kAesKey | kOptPassphrase | kOptPassphraseFile, 2, 2, "SRC DST"},
 };
 
 // A closed standard descriptor would go to the next file opened, and a line
@@ -40,25 +46,41 @@ void hold_standard_descriptors() {
 }
 
 int dispatch(int argc, char **argv) {
-  if (argc < 2) return vexan::tool::usage_error("no command given");
-  const char *name = argv[1];
-  if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h") || !std::strcmp(name, "help")) {
-    vexan::tool::usage();
+  Args args;
+  int rc = parse_command_line(argc, argv, &args);
+  if (rc != kExitOk) return rc;
+  if (args.given & kOptHelp) {
+    usage();
     return kExitOk;
   }
-  for (const Command &c : kCommands)
-    if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
-  return vexan::tool::usage_error("unknown command %s", name);
+  if (args.given & kOptVersion) {
+    version();
+    return kExitOk;
+  }
+  if (!args.command) return usage_error("no command given");
+  if (!std::strcmp(args.command, "help")) {
+    usage();
+    return kExitOk;
+  }
+  if ((args.given & kOptQuiet) && (args.given & kOptProgress))
+    return usage_error("--quiet and --progress contradict each other");
+  set_quiet(args.given & kOptQuiet);
+  for (const Command &c : kCommands) {
+    if (std::strcmp(args.command, c.name) != 0) continue;
+    rc = check_command(args, c.options, c.min, c.max, c.what);
+    return rc == kExitOk ? c.run(args) : rc;
+  }
+  return usage_error("unknown command %s", args.command);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   hold_standard_descriptors();
-  vexan::tool::install_signal_cleanup();
+  install_signal_cleanup();
   int rc = dispatch(argc, argv);
-  const vexan::Error out = vexan::tool::output_error();
+  const vexan::Error out = output_error();
   if (!out.ok() && rc == kExitOk)
-    rc = vexan::tool::fail_message("cannot write standard output: %s", vexan::error_message(out));
+    rc = fail_message("cannot write standard output: %s", vexan::error_message(out));
   return rc;
 }

@@ -4,6 +4,7 @@
 #include "tools/cli.h"
 
 #include <openssl/crypto.h>
+#include <openssl/opensslv.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,36 +13,70 @@
 namespace vexan::tool {
 namespace {
 
-constexpr char kUsage[] = R"(usage: vexan COMMAND [ARGUMENTS]
+constexpr char kUsage[] = R"(usage: vexan [OPTIONS] COMMAND [ARGUMENTS]
 
-  encrypt-file SRC DST (--key KEY | --key-file PATH)   file into a container
-  decrypt-file SRC DST (--key KEY | --key-file PATH)   container back into the file
-  inspect FILE                    show a container's header (exit 1 if not valid)
-  encrypt TEXT (--key KEY | --key-file PATH)           print TEXT encrypted, as hex
-  decrypt HEX (--key KEY | --key-file PATH)            print the plaintext of HEX
-  keygen --out PATH [--force]     write a new RSA-1024 key pair to a new file
-                                  PATH (mode 600) and print its public part;
-                                  --force replaces an existing regular file
-  rsa-encrypt TEXT --key-file PATH    print TEXT encrypted under the key's n, e
-  rsa-decrypt HEX --key-file PATH     print the plaintext under the key's n, e, d
-  seal SRC DST (--key KEY | --key-file PATH | --passphrase-file PATH)
-                                  SRC sealed (authenticated) into DST; - is
-                                  standard input or output
-  open SRC DST (--key KEY | --key-file PATH | --passphrase-file PATH)
-                                  a sealed file back; DST is replaced only if
-                                  every part of SRC authenticates
+Commands:
+  encrypt-file SRC DST KEY   encrypt the file SRC into a container DST
+  decrypt-file SRC DST KEY   decrypt the container SRC back into DST
+  inspect FILE               show a container's header; exit 1 if damaged
+  encrypt [TEXT] KEY         print TEXT encrypted, as hex
+  decrypt [HEX] KEY          print the plaintext of HEX
+  keygen --out PATH [--force]
+                             write a new RSA-1024 key pair to a new file PATH
+                             (mode 600) and print its public part
+  rsa-encrypt [TEXT] --key-file PATH   print TEXT encrypted under n, e
+  rsa-decrypt [HEX] --key-file PATH    print the plaintext under n, e, d
+  seal SRC DST (KEY | --passphrase | --passphrase-file PATH)
+                             seal SRC (authenticated, a fresh salt each
+                             time) into DST; streams, pipes included
+  open SRC DST (KEY | --passphrase | --passphrase-file PATH)
+                             open a sealed SRC into DST; a wrong key, a
+                             damaged or cut file is an error and DST is
+                             replaced only when every part authenticates
 
-An AES key is its first 16 bytes (a shorter one is completed with zero
-bytes, with a warning, as is a longer one); an empty key is refused.
---key - reads it from standard input (one trailing newline dropped).
-A key file for keygen and rsa-* holds lines n=HEX, e=HEX and d=HEX.
-A passphrase file's first line is the passphrase (scrypt makes the key).
+KEY is one of:
+  --key KEY        the key itself (seen by other users in the process list)
+  --key -          one line of standard input; at a terminal it is asked
+                   for without echo (twice when encrypting)
+  --key-file PATH  the first 16 bytes of the file (- for standard input)
+
+Options:
+  --out PATH       where keygen writes the key pair
+  --force          keygen replaces an existing regular file
+  --passphrase     seal/open: the key from a passphrase (scrypt), asked at
+                   the terminal without echo (twice when sealing), or one
+                   line of standard input
+  --passphrase-file PATH
+                   seal/open: the passphrase is the first line of PATH
+  --progress       show progress on standard error even when it is not a
+                   terminal, or for a small file
+  -q, --quiet      no progress, no warnings, no decryption diagnostics
+  -h, --help       print this help and exit
+  --version        print the version and exit
+Options may stand anywhere; "--" ends them; --opt=value works too.
+
+SRC and DST may be - for standard input and output. A source that cannot
+be sized (a pipe) is spooled to an unlinked temporary file first, as the
+container states its length before the body. At most one input may be
+standard input. A string command without TEXT or HEX reads it from
+standard input, one trailing newline dropped: an argument is seen by
+other users in the process list.
+
+For seal and open a key must be exactly 16 bytes. For the other commands
+an AES key is its first 16 bytes (a shorter one is completed with zero
+bytes, with a warning, as is a longer one); an empty key is refused. A
+key file for keygen and rsa-* holds lines n=HEX, e=HEX and d=HEX.
 Decrypting a file prints the module's three diagnostic lines on standard
-error, so that standard output carries only results.
-Exit status: 0 success, 1 failure, 2 bad usage.
+error, so that standard output carries only results. A wrong key is not
+detected: it decrypts to garbage. Nothing is authenticated.
+
+Exit status: 0 success, 1 failure, 2 bad usage, 3 keygen stored the key
+file but could not print its public part.
+See vexan(1) for the details.
 )";
 
 Error g_output;  // the first failure to write standard output
+bool g_quiet = false;
 
 void vprint_line(const char *prefix, const char *format, va_list ap) {
   std::fputs(prefix, stderr);
@@ -59,14 +94,22 @@ bool is_read_failure(Code c) {
 
 void usage() { out_write(kUsage, sizeof kUsage - 1); }
 
+void version() {
+  // The libcrypto that runs, which may be newer than the one built against.
+  out_printf("vexan %s (%s)\n", VEXAN_VERSION, OpenSSL_version(OPENSSL_VERSION));
+}
+
 int usage_error(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
   vprint_line("vexan: ", format, ap);
   va_end(ap);
-  std::fputs(kUsage, stderr);
+  std::fputs("see vexan --help\n", stderr);
   return kExitUsage;
 }
+
+void set_quiet(bool quiet) { g_quiet = quiet; }
+bool quiet() { return g_quiet; }
 
 int fail_message(const char *format, ...) {
   va_list ap;
@@ -77,6 +120,7 @@ int fail_message(const char *format, ...) {
 }
 
 void warn(const char *format, ...) {
+  if (g_quiet) return;
   va_list ap;
   va_start(ap, format);
   vprint_line("vexan: warning: ", format, ap);

@@ -7,7 +7,8 @@
 namespace vexan::tool {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// SIGQUIT too: Ctrl-\ at a key prompt must not leave the echo off.
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr int kMaxCleanups = 4;
 
 // Filled before the handlers can see it, read only by the handler: a

@@ -1,4 +1,4 @@
-// What the tool does when SIGINT, SIGTERM, SIGHUP or SIGPIPE would end it:
+// What the tool does when SIGINT, SIGQUIT, SIGTERM, SIGHUP or SIGPIPE would end it:
 // run the cleanups registered here (remove a half-written temporary file,
 // give the terminal its echo back), then die of the same signal, so the
 // shell sees the status it expects.

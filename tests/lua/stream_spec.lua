@@ -10,9 +10,9 @@ local KEY = "stream key 16 by"
 -- Runs f(src, dst, flag, key) of the module in a new interpreter after the
 -- shell prefix |shell| (which may set up its standard input); returns what it
 -- printed: the key on success, "nil" on failure.
-local function call(dir, f, args, shell)
+local function call(dir, f, args, shell, cpath)
   local script = dir .. "/call.lua"
-  h.write(script, "package.cpath = " .. string.format("%q", h.CPATH) .. "\n"
+  h.write(script, "package.cpath = " .. string.format("%q", cpath or h.CPATH) .. "\n"
     .. "local vexan = require 'vexan'\n"
     .. "io.stderr:write(tostring((vexan." .. f .. "(arg[1], arg[2], arg[3], arg[4]))))\n")
   local quoted = {}
@@ -21,6 +21,21 @@ local function call(dir, f, args, shell)
   local out = h.run("bash -c " .. h.q((shell or "") .. cmd .. " 2>" .. h.q(dir .. "/result") .. " >/dev/null"))
   assert(out, "the shell failed")
   return h.read(dir .. "/result")
+end
+
+-- Another user may be unable to reach the module where the build left it
+-- (a clone in /root, mode 700): a copy in |dir|, open to all, and the
+-- cpath that finds it. Nil when the module is nowhere on the cpath.
+local function module_for_all(dir)
+  for template in h.CPATH:gmatch("[^;]+") do
+    local path = template:gsub("%?", "vexan")
+    if h.exists(path) then
+      local lib = dir .. "/lib"
+      os.execute("mkdir -p " .. h.q(lib) .. " && cp " .. h.q(path) .. " " .. h.q(lib .. "/vexan.so")
+        .. " && chmod -R a+rX " .. h.q(dir))
+      return lib .. "/?.so"
+    end
+  end
 end
 
 local function listing(dir)
@@ -186,11 +201,16 @@ describe("a replaced destination", function()
     -- may add to any directory, so as root the call runs as nobody.
     os.execute("mkdir " .. h.q(dir .. "/ro") .. " && cp " .. h.q(dir .. "/plain") .. " " .. h.q(dir .. "/ro/f")
       .. " && chmod 666 " .. h.q(dir .. "/ro/f") .. " && chmod 555 " .. h.q(dir .. "/ro"))
-    local as = (h.run("id -u")):match("%d+") == "0" and "exec setpriv --reuid=65534 --regid=65534 --clear-groups " or ""
+    local as, cpath = "", nil
+    if (h.run("id -u")):match("%d+") == "0" then
+      as = "exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+      cpath = module_for_all(dir)
+      assert(cpath, "vexan.so is on no path of package.cpath: " .. h.CPATH)
+    end
     local f = dir .. "/ro/f"
-    assert.equal(KEY, call(dir, "aes_enc_file", { f, f, "1", KEY }, as))
+    assert.equal(KEY, call(dir, "aes_enc_file", { f, f, "1", KEY }, as, cpath))
     assert.equal(128 + 16, #h.read(f))
-    assert.equal(KEY, call(dir, "aes_dec_file", { f, f, "1", KEY }, as))
+    assert.equal(KEY, call(dir, "aes_dec_file", { f, f, "1", KEY }, as, cpath))
     assert.equal("some plaintext", h.read(f))
     os.execute("chmod 755 " .. h.q(dir .. "/ro"))
     assert.equal("f ", listing(dir .. "/ro"))

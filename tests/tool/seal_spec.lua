@@ -33,6 +33,8 @@ describe("vexan seal and open", function()
   local rows = {
     { "files, --key", "$V seal plain s --key '" .. KEY .. "' && $V open s back --key '" .. KEY .. "'" },
     { "files, --passphrase-file", "$V seal plain s --passphrase-file pass && $V open s back --passphrase-file=pass" },
+    { "files, --passphrase from standard input",
+      "echo 'correct horse battery' | $V seal plain s --passphrase && $V open s back --passphrase < pass" },
     { "pipe to pipe", "cat plain | $V seal - - --key '" .. KEY .. "' | $V open - - --key '" .. KEY .. "' > back" },
   }
   for _, r in ipairs(rows) do
@@ -65,6 +67,8 @@ describe("vexan seal and open", function()
       "vexan: cannot open c: cut short" },
     { "legacy container", "$V encrypt-file plain s --key '" .. KEY .. "' && $V open s back --key '" .. KEY .. "'",
       "vexan: cannot open s: not a sealed text" },
+    { "key not 16 bytes: nothing is completed", "$V seal plain back --key 'fifteen bytes!!'",
+      "vexan: the key from --key is not 16 bytes: seal takes exactly 16" },
     { "empty passphrase", ": > empty && $V seal plain back --passphrase-file empty",
       "vexan: empty passphrase in empty" },
   }
@@ -80,6 +84,6 @@ describe("vexan seal and open", function()
   it("refuses a key and a passphrase together, as a usage error", function()
     local _, err, status = run(dir, "$V seal plain s --key k --passphrase-file pass")
     assert.equal(2, status)
-    assert.truthy(err:match("give a key or %-%-passphrase%-file, not both"), err)
+    assert.truthy(err:match("give a key or a passphrase, not both"), err)
   end)
 end)

@@ -45,28 +45,210 @@ local function can_mount_tmpfs(dir)
   return ok
 end
 
+-- Runs the shell command |command| on a new pseudo-terminal (script(1)) and
+-- returns everything the terminal showed. |steps| holds pairs: a prompt to
+-- wait for, then the line to type once it is shown; |action|, a shell
+-- command, runs once the last prompt is shown.
+local function on_tty(command, steps, dir, action)
+  local fifo, out = h.q(dir .. "/tty-in"), h.q(dir .. "/tty-out")
+  local script = { "rm -f " .. fifo .. " " .. out, "mkfifo " .. fifo, ": >" .. out,
+    "script -qfc " .. h.q(command) .. " /dev/null <" .. fifo .. " >" .. out .. " 2>&1 & pid=$!",
+    "exec 3>" .. fifo }
+  for i = 1, #steps, 2 do
+    -- Up to a minute for the prompt: an emulated tool starts slowly.
+    script[#script + 1] = "i=0; until grep -qF " .. h.q(steps[i]) .. " " .. out
+      .. " || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done"
+    if steps[i + 1] then script[#script + 1] = "printf '%s\\r' " .. h.q(steps[i + 1]) .. " >&3" end
+  end
+  if action then script[#script + 1] = action end
+  -- End of input, then the end of the session; a tool that still waits is
+  -- ended after two minutes, and the test fails on what it showed.
+  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done"
+  script[#script + 1] = "kill $pid 2>/dev/null; wait $pid; true"
+  h.run(table.concat(script, "\n"))
+  return h.read(dir .. "/tty-out")
+end
+
 describe("the vexan tool", function()
   local dir
   before_each(function() dir = h.tmpdir() end)
   after_each(function() h.cleanup(dir) end)
 
-  it("prints its usage on --help, and on bad usage to stderr with status 2", function()
+  it("prints its usage on --help, and on bad usage one line and a pointer to it, status 2", function()
     local out, _, status = vexan("--help", nil, dir)
     assert.equal(0, status)
-    assert.matches("usage: vexan COMMAND", out)
-    assert.matches("encrypt TEXT (--key KEY | --key-file PATH)", out, nil, true)
+    assert.matches("^usage: vexan %[OPTIONS%] COMMAND", out)
+    assert.matches("encrypt [TEXT] KEY", out, nil, true)
     assert.matches("keygen --out PATH [--force]", out, nil, true)
     assert.matches("diagnostic lines on standard\nerror", out, nil, true)
-    for _, args in ipairs({ "", "bogus", "encrypt", "encrypt a b --key k", "encrypt a --nope x",
-      "encrypt a --key", "encrypt a --key k --key-file f", "encrypt a", "encrypt-file a --key k",
-      "inspect a --key k", "keygen", "keygen --force", "keygen x --out k", "keygen --out k --key k",
-      "encrypt a --key k --force", "rsa-encrypt x", "rsa-decrypt 00 --key k" }) do
-      local o, err, s = vexan(args, nil, dir)
-      assert.equal(2, s, args)
-      assert.equal("", o, args)
-      assert.is_truthy(err:match("^vexan: [^\n]+\nusage: vexan"), args)
+    -- The manual page documents every command and option the help names.
+    local manual = h.read("../../debian/vexan.1"):gsub("\\%-", "-"):gsub("\\f[BIRP]", "")
+    local named = {}
+    local commands = "\n" .. out:match("\nCommands:\n(.-)\n\n")
+    for command in commands:gmatch("\n  ([a-z][a-z-]+) ") do named[#named + 1] = command end
+    -- "--opt=value" stands for any option.
+    for option in out:gsub("%-%-opt", ""):gmatch("%-%-[a-z][a-z-]+") do named[#named + 1] = option end
+    assert.is_truthy(#named > 15)
+    for _, word in ipairs(named) do
+      assert.is_truthy(manual:find("\n%.[A-Z][A-Z]?[^\n]*[ \"]" .. word:gsub("%-", "%%-") .. "[ \"\n]"), word)
+    end
+    assert.equal(out, (vexan("encrypt x --help --key k", nil, dir)))
+    assert.equal(out, (vexan("help", nil, dir)))
+    -- Each row: the arguments, standard input, the message.
+    local rows = {
+      { "", nil, "no command given" },
+      { "bogus", nil, "unknown command bogus" },
+      { "encrypt", nil, "encrypt needs a key: --key KEY, --key -, or --key-file PATH" },
+      { "encrypt a b --key k", nil, "encrypt expects at most one TEXT" },
+      { "encrypt a --nope x", nil, "unknown option --nope" },
+      { "encrypt a --nope=x", nil, "unknown option --nope" },
+      { "-x encrypt a --key k", nil, "unknown option -x" },
+      { "encrypt a --key", nil, "option --key needs a value" },
+      { "encrypt a --key k --key j", nil, "option --key given twice" },
+      { "encrypt a --key=k --key=k", nil, "option --key given twice" },
+      { "-q encrypt a --key k --quiet", nil, "option --quiet given twice" },
+      { "encrypt a --force=yes --key k", nil, "option --force takes no value" },
+      { "encrypt a --key k --key-file f", nil, "give --key or --key-file, not both" },
+      { "encrypt a", nil, "encrypt needs a key: --key KEY, --key -, or --key-file PATH" },
+      { "encrypt-file a --key k", nil, "encrypt-file expects SRC DST" },
+      { "inspect a --key k", nil, "inspect takes no option --key" },
+      { "keygen", nil, "keygen needs --out PATH: the private key is never printed" },
+      { "keygen --force", nil, "keygen needs --out PATH: the private key is never printed" },
+      { "keygen x --out k", nil, "keygen expects no arguments besides --out PATH" },
+      { "keygen --out k --key k", nil, "keygen takes no option --key" },
+      { "encrypt a --key k --force", nil, "encrypt takes no option --force" },
+      { "rsa-encrypt x", nil, "rsa-encrypt needs --key-file PATH" },
+      { "rsa-decrypt 00 --key k", nil, "rsa-decrypt takes no option --key" },
+      { "--quiet --progress inspect a", nil, "--quiet and --progress contradict each other" },
+      -- Two readers of standard input would split its bytes between them.
+      { "encrypt-file - c --key -", KEY .. "\nplain", "the source and --key - cannot both read standard input" },
+      { "encrypt-file /dev/stdin c --key -", KEY .. "\nplain",
+        "the source and --key - cannot both read standard input" },
+      { "decrypt-file /dev/fd/0 c --key-file -", KEY, "the source and --key-file cannot both read standard input" },
+      { "encrypt --key -", KEY .. "\ntext", "the TEXT and --key - cannot both read standard input" },
+      { "decrypt --key-file /dev/stdin", KEY, "the HEX and --key-file cannot both read standard input" },
+      { "rsa-encrypt --key-file -", "n=AB\ne=03\n", "--key-file and the TEXT cannot both read standard input" },
+    }
+    for _, row in ipairs(rows) do
+      local o, err, s = vexan(row[1], row[2], dir)
+      assert.equal(2, s, row[1])
+      assert.equal("", o, row[1])
+      assert.equal("vexan: " .. row[3] .. "\nsee vexan --help\n", err, row[1])
     end
     assert.is_false(h.exists(dir .. "/k"))
+    assert.is_false(h.exists(dir .. "/c"))
+  end)
+
+  it("takes options anywhere, --opt=value, -- as their end, and prints its version", function()
+    -- Each row: the arguments, standard input, the plaintext encrypted.
+    local rows = {
+      { "encrypt 'a string' --key " .. h.q(KEY), nil, "a string" },
+      { "--key " .. h.q(KEY) .. " encrypt 'a string'", nil, "a string" },
+      { "encrypt --key=" .. h.q(KEY) .. " 'a string'", nil, "a string" },
+      { "encrypt --key " .. h.q(KEY) .. " -- --force", nil, "--force" },
+      { "encrypt --key " .. h.q(KEY) .. " -- -q", nil, "-q" },
+      { "encrypt --key " .. h.q(KEY) .. " -", "a string\n", "a string" },
+      { "encrypt --key " .. h.q(KEY) .. " -- -", "-", "-" },
+    }
+    for _, row in ipairs(rows) do
+      local out, err, status = vexan(row[1], row[2], dir)
+      assert.equal(0, status, row[1])
+      assert.equal(h.tohex(h.openssl_aes(row[3], KEY, dir)) .. "\n", out, row[1])
+      assert.equal("", err, row[1])
+    end
+    -- Options after the command count, whatever the environment asks.
+    assert.equal(h.tohex(h.openssl_aes("a string", KEY, dir)) .. "\n",
+      sh("env POSIXLY_CORRECT=1 " .. TOOL .. " encrypt 'a string' --key " .. h.q(KEY)))
+    -- --quiet silences the warnings, never the result.
+    local out, err = vexan("-q encrypt x --key short", nil, dir)
+    assert.equal(h.tohex(h.openssl_aes("x", "short" .. string.rep("\0", 11), dir)) .. "\n", out)
+    assert.equal("", err)
+    local status
+    out, err, status = vexan("--version", nil, dir)
+    assert.equal(0, status)
+    assert.equal("", err)
+    assert.matches("^vexan %d+%.%d+%.%d+ %(OpenSSL %d[^\n]*%)\n$", out)
+    assert.equal(out, (vexan("inspect --version", nil, dir)))
+  end)
+
+  it("reads the text of a string command from standard input when it is not given", function()
+    local hex = h.tohex(h.openssl_aes("a string", KEY, dir))
+    h.write(dir .. "/key", KEY)
+    local K = " --key-file " .. h.q(dir .. "/key")
+    -- Each row: the arguments, standard input, what is printed.
+    local rows = {
+      { "encrypt" .. K, "a string\n", hex .. "\n" },
+      { "encrypt" .. K, "a string\r\n", hex .. "\n" },
+      { "encrypt" .. K, "a string", hex .. "\n" },
+      -- Only one newline is dropped; a zero byte ends the text, as in the module.
+      { "encrypt" .. K, "a string\n\n", h.tohex(h.openssl_aes("a string\n", KEY, dir)) .. "\n" },
+      { "encrypt" .. K, "a string\0more\n", hex .. "\n" },
+      { "encrypt" .. K, "", "\n" },
+      { "decrypt" .. K, hex .. "\n", "a string\n" },
+      { "decrypt" .. K, hex:lower(), "a string\n" },
+      -- The key's line is all that --key - reads.
+      { "encrypt 'a string' --key -", KEY .. "\nnot the key", hex .. "\n" },
+    }
+    for _, row in ipairs(rows) do
+      local out, err, status = vexan(row[1], row[2], dir)
+      assert.equal(0, status, row[1])
+      assert.equal("", err, row[1])
+      assert.equal(row[3], out, row[1])
+    end
+    -- A text as long as standard input gives: beyond what an argument may be.
+    local long = string.rep("0123456789abcdef", 200000)
+    local out = vexan("encrypt" .. K, long, dir)
+    assert.equal(h.tohex(h.openssl_aes(long, KEY, dir)) .. "\n", out)
+    vexan("keygen --out " .. h.q(dir .. "/rsa"), nil, dir)
+    local c, _, status = vexan("rsa-encrypt --key-file " .. h.q(dir .. "/rsa"), "to the device\n", dir)
+    assert.equal(0, status)
+    assert.equal("to the device\n", (vexan("rsa-decrypt --key-file " .. h.q(dir .. "/rsa"), c, dir)))
+  end)
+
+  it("takes - as standard input or output, and --key - as exactly one line", function()
+    local plain = "ABCDEFGHIJ"
+    h.write(dir .. "/plain", plain)
+    h.write(dir .. "/key", KEY)
+    local container = "\0\0\0\10\0\0\172\172" .. string.rep("\0", 120) .. h.openssl_aes(plain, KEY, dir)
+    h.write(dir .. "/c", container)
+    local K = " --key-file key"
+    -- Each row: the arguments, standard input, standard output, the file
+    -- written and its bytes.
+    local rows = {
+      { "encrypt-file plain - --key -", KEY .. "\n", container },
+      { "encrypt-file - out" .. K, plain, "", "out", container },
+      { "decrypt-file c - --key -", KEY .. "\r\n", plain },
+      { "decrypt-file - out" .. K, container, "", "out", plain },
+      { "-q decrypt-file - - --key=" .. h.q(KEY), container, plain },
+      { "decrypt-file c - --key-file -", KEY, plain },
+      { "inspect -", container, "original length: 10 bytes\nmagic: 0000ACAC (right)\n"
+        .. "body: 16 bytes (holds the original length)\n" },
+    }
+    for _, row in ipairs(rows) do
+      os.remove(dir .. "/out")
+      local out, _, status = vexan(row[1], row[2], dir)
+      assert.equal(0, status, row[1])
+      assert.equal(row[3], out, row[1])
+      if row[4] then assert.equal(row[5], h.read(dir .. "/" .. row[4]), row[1]) end
+      assert.is_false(h.exists(dir .. "/-"), row[1])
+    end
+    -- A line without end is not read for ever.
+    local out, err, status = vexan("encrypt x --key -", string.rep("k", 70000), dir)
+    assert.equal(1, status)
+    assert.equal("", out)
+    assert.equal("vexan: the key line from standard input is longer than 64 KiB\n", err)
+    -- Key and data on one standard input: refused, nothing written, where the
+    -- key once took 19 bytes and the container lost the data's first two.
+    out, err, status = vexan("encrypt-file /dev/stdin o --key -", "0123456789abcdef\nABCDEFGHIJ", dir)
+    assert.equal(2, status)
+    assert.equal("", out)
+    assert.matches("cannot both read standard input", err)
+    assert.is_false(h.exists(dir .. "/o"))
+    -- --quiet: no diagnostic lines.
+    out, err, status = vexan("decrypt-file c p3 --quiet" .. K, nil, dir)
+    assert.equal(0, status)
+    assert.equal("", out .. err)
+    assert.equal(plain, h.read(dir .. "/p3"))
   end)
 
   it("encrypts and decrypts strings as the openssl tool does, with the key of any source", function()
@@ -190,23 +372,31 @@ describe("the vexan tool", function()
     end
   end)
 
-  it("inspects a container's header, reading nothing else", function()
+  it("inspects a container's header, reading nothing else, and reports a damaged one", function()
     local zeros = string.rep("\0", 120)
-    -- Each row: the file, the exit status, what is printed.
+    local good = "\0\0\0\5\0\0\172\172" .. zeros .. string.rep("x", 16)
+    -- Each row: the file, what is printed on stdout, the line on stderr; a
+    -- line on stderr means status 1 and nothing on stdout.
     local rows = {
-      { "\0\0\0\5\0\0\172\172" .. zeros .. string.rep("x", 16), 0,
-        "original length: 5 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n" },
-      { "\0\0\0\17\0\0\172\173" .. zeros .. string.rep("x", 16), 1,
-        "original length: 17 bytes\nmagic: 0000ACAD (wrong)\nbody: 16 bytes (too short for the original length)\n" },
-      { "\255\255\255\254\0\0\172\172" .. zeros, 0,
-        "original length: -2 bytes\nmagic: 0000ACAC (right)\nbody: 0 bytes (holds the original length)\n" },
-      { "short", 1, "C: 5 bytes, shorter than the 128-byte header\n" },
+      { good, "original length: 5 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n" },
+      { "\0\0\0\0\0\0\172\172" .. zeros,
+        "original length: 0 bytes\nmagic: 0000ACAC (right)\nbody: 0 bytes (holds the original length)\n" },
+      { "\0\0\0\17\0\0\172\173" .. zeros .. string.rep("x", 16), nil,
+        "C: not a container: magic 0000ACAD, not 0000ACAC" },
+      { "\0\0\0\17\0\0\172\172" .. zeros .. string.rep("x", 16), nil,
+        "C: damaged container: its original length 17 is larger than its body of 16 bytes" },
+      { "\255\255\255\251\0\0\172\172" .. zeros, nil, "C: damaged container: its original length -5 is negative" },
+      -- Cut to 140 of 144 bytes.
+      { good:sub(1, 140), nil,
+        "C: damaged container: its body of 12 bytes is not a whole number of 16-byte blocks" },
+      { "short", nil, "C: not a container: 5 bytes, shorter than the 128-byte header" },
     }
     for _, row in ipairs(rows) do
       h.write(dir .. "/c", row[1])
-      local out, _, status = vexan("inspect " .. h.q(dir .. "/c"), nil, dir)
-      assert.equal(row[2], status)
-      assert.equal((row[3]:gsub("^C:", dir .. "/c:")), out)
+      local out, err, status = vexan("inspect " .. h.q(dir .. "/c"), nil, dir)
+      assert.equal(row[2] and 0 or 1, status, row[3])
+      assert.equal(row[2] or "", out, row[3])
+      assert.equal(row[3] and "vexan: " .. row[3]:gsub("^C:", dir .. "/c:") .. "\n" or "", err)
     end
     -- A sparse 4 GiB container: only its header is read, whatever the size.
     h.write(dir .. "/big", "\127\255\255\255\0\0\172\172" .. zeros)
@@ -215,6 +405,15 @@ describe("the vexan tool", function()
     assert.equal(0, status)
     assert.equal("original length: 2147483647 bytes\nmagic: 0000ACAC (right)\n"
       .. "body: 4294967296 bytes (holds the original length)\n", out)
+    -- decrypt-file refuses the cut body before it writes anything.
+    h.write(dir .. "/cut", good:sub(1, 140))
+    local err
+    out, err, status = vexan("decrypt-file cut p --key " .. h.q(KEY), nil, dir)
+    assert.equal(1, status)
+    assert.equal("", out)
+    assert.equal("vexan: cannot decrypt cut: damaged container: its body of 12 bytes is not a whole number "
+      .. "of 16-byte blocks\n", err)
+    assert.is_false(h.exists(dir .. "/p"))
   end)
 
   it("makes a key pair, printing only its public part, and uses it for RSA", function()
@@ -298,7 +497,7 @@ describe("the vexan tool", function()
     assert.equal("vexan: cannot write /dev/null: not a regular file\n", err)
     _, err, status = vexan("keygen --out /nonexistent/x.rsa", nil, dir)
     assert.equal(1, status)
-    assert.equal("vexan: cannot write /nonexistent/x.rsa: No such file or directory\n", err)
+    assert.equal("vexan: cannot write /nonexistent/x.rsa: No such file or directory (no key file was stored)\n", err)
 
     -- A regular file is replaced as a whole: a new file of mode 600 under
     -- the name, while another name of the old file keeps the old key.
@@ -324,8 +523,8 @@ describe("the vexan tool", function()
       h.run("head -c 2000000 /dev/zero > " .. h.q(fs .. "/fill") .. " 2>/dev/null")
       -- Each row: the arguments, the file written, the line printed.
       local rows = {
-        { "keygen --out " .. fs .. "/new", fs .. "/new: No space left on device" },
-        { "keygen --force --out " .. fs .. "/old", fs .. "/old: No space left on device" },
+        { "keygen --out " .. fs .. "/new", fs .. "/new: No space left on device (no key file was stored)" },
+        { "keygen --force --out " .. fs .. "/old", fs .. "/old: No space left on device (no key file was stored)" },
         { "encrypt-file " .. fs .. "/plain " .. fs .. "/c --key " .. h.q(KEY), fs .. "/c: No space left on device" },
       }
       for _, row in ipairs(rows) do
@@ -380,7 +579,6 @@ describe("the vexan tool", function()
       { "encrypt x --key " .. h.q(KEY), ">/dev/full", "No space left on device" },
       { "--help", ">/dev/full", "No space left on device" },
       { "encrypt x --key " .. h.q(KEY), ">&-", "Bad file descriptor" },
-      { "keygen --out " .. h.q(dir .. "/k"), ">&-", "Bad file descriptor" },
     }
     for _, row in ipairs(rows) do
       local p = io.popen(TOOL .. " " .. row[1] .. " 2>&1 " .. row[2] .. "; echo \"~$?\"")
@@ -388,7 +586,53 @@ describe("the vexan tool", function()
       p:close()
       assert.equal("vexan: cannot write standard output: " .. row[3] .. "\n~1\n", out, row[1])
     end
-    -- The key is stored before its public part is printed.
-    assert.matches("^n=%x+\ne=010001\nd=%x+\n$", h.read(dir .. "/k"))
+    -- The key is stored before its public part is printed; the status
+    -- and the message say that it is there.
+    for _, row in ipairs({ { ">&-", "Bad file descriptor" }, { ">/dev/full", "No space left on device" } }) do
+      local k = dir .. "/k" .. #row[1]
+      local p = io.popen(TOOL .. " keygen --out " .. h.q(k) .. " 2>&1 " .. row[1] .. "; echo \"~$?\"")
+      local out = p:read("*a")
+      p:close()
+      assert.equal("vexan: the key pair is stored in " .. k .. ", but its public part could not be printed: "
+        .. row[2] .. "; the lines n= and e= of " .. k .. " are the public key\n~3\n", out)
+      assert.matches("^n=%x+\ne=010001\nd=%x+\n$", h.read(k))
+    end
+  end)
+
+  it("asks for a key at a terminal without echo, and gives the terminal back", function()
+    if not h.run("command -v script >/dev/null") then
+      io.stderr:write("\nskipped: no script(1) for a pseudo-terminal\n")
+      return
+    end
+    local hex = h.tohex(h.openssl_aes("a string", KEY, dir))
+    -- Then the terminal's echo setting, from stty on the same terminal.
+    local after = "; echo \"~$?\"; stty -a | grep -o -- ' -*echo ' | head -n 1"
+    -- Each row: the command, the prompts and what is typed at each, what the
+    -- terminal shows.
+    local rows = {
+      { "encrypt 'a string' --key -", { "key: ", KEY, "key again: ", KEY },
+        "key: \r\nkey again: \r\n" .. hex .. "\r\n~0\r\n echo \r\n" },
+      { "decrypt " .. hex .. " --key -", { "key: ", KEY }, "key: \r\na string\r\n~0\r\n echo \r\n" },
+      { "encrypt x --key -", { "key: ", KEY, "key again: ", "another key" },
+        "key: \r\nkey again: \r\nvexan: the two keys typed differ\r\n~1\r\n echo \r\n" },
+      -- Enter on an empty line: no key.
+      { "encrypt x --key -", { "key: ", "" },
+        "key: \r\nvexan: empty key from standard input: a key is 16 bytes\r\n~1\r\n echo \r\n" },
+    }
+    for _, row in ipairs(rows) do
+      local shown = on_tty(TOOL .. " " .. row[1] .. after, row[2], dir)
+      assert.equal(row[3], shown, row[1])
+    end
+    -- Ended by a signal while the key is typed: the handler gives the echo
+    -- back, then the tool dies of the signal. (Not SIGINT or SIGQUIT here:
+    -- a test started in the background inherits them ignored, as the tool
+    -- then leaves them.)
+    local pid = h.q(dir .. "/pid")
+    for _, row in ipairs({ { "TERM", 143 }, { "HUP", 129 } }) do
+      local tool = "sh -c " .. h.q("echo $$ >" .. pid .. "; exec " .. TOOL .. " encrypt x --key -")
+      local shown = on_tty(tool .. after, { "key: " }, dir, "kill -" .. row[1] .. " $(cat " .. pid .. ")")
+      -- (Some shells report the signal between the two.)
+      assert.is_truthy(shown:match("^key: .-~" .. row[2] .. "\r\n echo \r\n$"), row[1] .. ": " .. shown)
+    end
   end)
 end)
