@@ -4,7 +4,8 @@
 
 #include "cipher/aes.h"
 #include "fileenc/container.h"
-#include "fileenc/fileio.h"
+#include "fileenc/source.h"
+#include "fileenc/whole_file.h"
 #include "module/module.h"
 
 #include <openssl/crypto.h>
@@ -37,7 +38,15 @@ extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int 
     vexan::load_key(key, sizeof key16, key16);
   else
     ok = vexan::read_key_file(key, key16).ok();
-  ok = ok && vexan::crypt_file(src_path, dst_path, mode, key16, stdout).ok();
+  if (ok && mode != 0 && mode != 1) {
+    // Any other mode succeeds once the source is found readable, writing
+    // nothing.
+    ok = vexan::probe_source(src_path).ok();
+    if (ok) std::printf("%s Does not support\n", "aes_enc_dec_file");
+  } else if (ok) {
+    const auto direction = mode == 0 ? vexan::Direction::kEncrypt : vexan::Direction::kDecrypt;
+    ok = vexan::crypt_file(src_path, dst_path, direction, key16, stdout, nullptr).ok();
+  }
   OPENSSL_cleanse(key16, sizeof key16);
   return ok ? 0 : -1;
 }

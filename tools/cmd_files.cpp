@@ -16,7 +16,7 @@
 namespace vexan::tool {
 namespace {
 
-int crypt_command(int argc, char **argv, int mode) {
+int crypt_command(int argc, char **argv, Direction direction) {
   Args args;
   unsigned char key[kAesKeyLen];
   const int rc = parse_with_key(argc, argv, 2, "SRC DST", &args, key);
@@ -24,10 +24,11 @@ int crypt_command(int argc, char **argv, int mode) {
   const char *src = args.positional[0], *dst = args.positional[1];
   // The diagnostic lines of decryption go to standard error: standard
   // output is left to results.
-  const Error e = crypt_file(src, dst, mode, key, stderr);
+  const Error e = crypt_file(src, dst, direction, key, stderr, nullptr);
   OPENSSL_cleanse(key, sizeof key);
   if (e.ok()) return kExitOk;
-  return report(e, Subjects{mode == 0 ? "encrypt" : "decrypt", src, dst, nullptr, nullptr});
+  return report(
+      e, Subjects{direction == Direction::kEncrypt ? "encrypt" : "decrypt", src, dst, nullptr, nullptr});
 }
 
 // Reads the header of the regular file at |path| and its size, nothing
@@ -54,8 +55,8 @@ Error read_header(const char *path, unsigned char (&raw)[kHeaderLen], off_t *siz
 
 }  // namespace
 
-int cmd_encrypt_file(int argc, char **argv) { return crypt_command(argc, argv, 0); }
-int cmd_decrypt_file(int argc, char **argv) { return crypt_command(argc, argv, 1); }
+int cmd_encrypt_file(int argc, char **argv) { return crypt_command(argc, argv, Direction::kEncrypt); }
+int cmd_decrypt_file(int argc, char **argv) { return crypt_command(argc, argv, Direction::kDecrypt); }
 
 int cmd_inspect(int argc, char **argv) {
   Args args;

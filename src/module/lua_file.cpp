@@ -11,7 +11,7 @@
 namespace vexan {
 namespace {
 
-int file_call(lua_State *L, int mode) {
+int file_call(lua_State *L, Direction direction) {
   const char *src = luaL_checklstring(L, 1, nullptr);
   const char *dst = luaL_checklstring(L, 2, nullptr);
   const char *flag = luaL_checklstring(L, 3, nullptr);
@@ -22,7 +22,7 @@ int file_call(lua_State *L, int mode) {
     load_key(key_arg.bytes, key_arg.len, key);
   else
     ok = read_key_file(key_arg.bytes, key).ok();
-  ok = ok && crypt_file(src, dst, mode, key, stdout).ok();
+  ok = ok && crypt_file(src, dst, direction, key, stdout, nullptr).ok();
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return 0;
   // Success is the key argument itself, a true value, whatever follows it.
@@ -32,7 +32,7 @@ int file_call(lua_State *L, int mode) {
 
 }  // namespace
 
-int l_aes_enc_file(lua_State *L) { return file_call(L, 0); }
-int l_aes_dec_file(lua_State *L) { return file_call(L, 1); }
+int l_aes_enc_file(lua_State *L) { return file_call(L, Direction::kEncrypt); }
+int l_aes_dec_file(lua_State *L) { return file_call(L, Direction::kDecrypt); }
 
 }  // namespace vexan

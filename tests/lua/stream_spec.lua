@@ -104,13 +104,15 @@ describe("inputs that are not regular files", function()
     assert.equal("call.lua cut.vxn key plain ref.vxn result short.vxn ", listing(dir))
   end)
 
-  it("refuses to write a container of unknown length to a pipe, writing nothing", function()
-    local out = h.run("cd " .. h.q(dir) .. " && cat plain | " .. h.LUA .. " -e " .. h.q(
+  it("spools a piped source to its end before writing its container to a pipe", function()
+    h.run("cd " .. h.q(dir) .. " && cat plain | " .. h.LUA .. " -e " .. h.q(
       "package.cpath = " .. string.format("%q", h.CPATH)
-      .. "; io.stderr:write(tostring((require('vexan').aes_enc_file('/dev/stdin', '/dev/stdout', '1', 'k'))))")
-      .. " 2>" .. h.q(dir .. "/result") .. " | wc -c")
-    assert.equal("nil", h.read(dir .. "/result"))
-    assert.equal("0", out:match("%d+"))
+      .. "; io.stderr:write(tostring((require('vexan').aes_enc_file('/dev/stdin', '/dev/stdout', '1', '" .. KEY .. "'))))")
+      .. " 2>" .. h.q(dir .. "/result") .. " | cat > " .. h.q(dir .. "/out.vxn"))
+    assert.equal(KEY, h.read(dir .. "/result"))
+    assert.is_true(h.read(dir .. "/out.vxn") == container, "container differs")
+    -- The spool file has no name: nothing is left anywhere.
+    assert.equal("key out.vxn plain ref.vxn result ", listing(dir))
   end)
 end)
 
