@@ -182,6 +182,103 @@ describe("a replaced destination", function()
     assert.equal("bad.vxn old plain ", listing(dir))
   end)
 
+  -- A script that encrypts arg[1] to arg[2] and says on stderr what it returned.
+  local function encrypt_script()
+    local script = dir .. "/enc.lua"
+    h.write(script, "package.cpath = " .. string.format("%q", h.CPATH) .. "\n"
+      .. "io.stderr:write(tostring((require('vexan').aes_enc_file(arg[1], arg[2], '1', " .. string.format("%q", KEY) .. "))))\n")
+    return h.LUA .. " " .. h.q(script)
+  end
+
+  it("writes through a descriptor the shell holds: >> appends, a group keeps its lines, an unlinked file gets them", function()
+    local enc = encrypt_script()
+    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/ref.vxn", "1", KEY))
+    local container = h.read(dir .. "/ref.vxn")
+    -- Each row: the shell command, the file that receives the bytes, what it must hold.
+    local rows = {
+      { "printf 'line1\\n' > log && " .. enc .. " plain /dev/stdout >> log", "log", "line1\n" .. container },
+      { "{ echo header; " .. enc .. " plain /dev/stdout; echo footer; } > log", "log", "header\n" .. container .. "footer\n" },
+      { "exec 3>held && rm held && " .. enc .. " plain /proc/self/fd/3 && cat /proc/self/fd/3 > log", "log", container },
+      { "exec 4>>log && echo first >&4 && " .. enc .. " plain /dev/fd/4", "log", "first\n" .. container },
+    }
+    for _, row in ipairs(rows) do
+      os.remove(dir .. "/log")
+      local _, ok = h.run("cd " .. h.q(dir) .. " && bash -c " .. h.q(row[1] .. " 2>>result") .. " && cat result")
+      assert.is_true(ok, row[1])
+      assert.is_true(h.read(dir .. "/" .. row[2]) == row[3], row[1])
+      os.remove(dir .. "/result")
+    end
+    assert.equal("enc.lua plain ref.vxn ", (listing(dir):gsub("log ", "")))
+  end)
+
+  it("encrypts a here-document on standard input", function()
+    h.run("cd " .. h.q(dir) .. " && bash -c " .. h.q(encrypt_script() .. " /dev/stdin out.vxn 2>result <<'EOF'\nline one\nline two\nEOF"))
+    assert.equal(KEY, h.read(dir .. "/result"))
+    h.write(dir .. "/lines", "line one\nline two\n")
+    assert.truthy(vexan.aes_enc_file(dir .. "/lines", dir .. "/ref.vxn", "1", KEY))
+    assert.is_true(h.read(dir .. "/out.vxn") == h.read(dir .. "/ref.vxn"))
+  end)
+
+  local function is_root() return (h.run("id -u")):match("%d+") == "0" end
+  local AS_NOBODY = "setpriv --reuid=65534 --regid=65534 --clear-groups "
+
+  it("refuses a file the caller may not write, and writes another user's writable file in place", function()
+    if not is_root() then
+      print("skipped: needs root to act as two users")
+      return
+    end
+    local enc = encrypt_script()
+    os.execute("chmod 755 " .. h.q(dir) .. " && mkdir -m 1777 " .. h.q(dir .. "/shared"))
+    -- The caller's own file of mode 444: refused, as open(2) and cp refuse it.
+    h.write(dir .. "/shared/mine", "read-only")
+    os.execute("chmod 444 " .. h.q(dir .. "/shared/mine") .. " && chown 65534 " .. h.q(dir .. "/shared/mine"))
+    h.run("cd " .. h.q(dir) .. " && " .. AS_NOBODY .. enc .. " plain shared/mine 2>result")
+    assert.equal("nil", h.read(dir .. "/result"))
+    assert.equal("read-only", h.read(dir .. "/shared/mine"))
+    -- Root's file of mode 666 in a sticky directory: nobody may write it but
+    -- not replace it; written in place, it keeps its owner.
+    h.write(dir .. "/shared/theirs", "theirs")
+    os.execute("chmod 666 " .. h.q(dir .. "/shared/theirs"))
+    h.run("cd " .. h.q(dir) .. " && " .. AS_NOBODY .. enc .. " plain shared/theirs 2>result")
+    assert.equal(KEY, h.read(dir .. "/result"))
+    assert.equal(128 + 16, #h.read(dir .. "/shared/theirs"))
+    assert.equal("0 666", (h.run("stat -c '%u %a' " .. h.q(dir .. "/shared/theirs"))):match("%d+ %d+"))
+    assert.equal("mine theirs ", listing(dir .. "/shared"))
+  end)
+
+  it("as root without the file capabilities, succeeds with the right bytes or fails with the file intact", function()
+    if not is_root() then
+      print("skipped: needs root")
+      return
+    end
+    local enc = encrypt_script()
+    local expected = (function()
+      assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/ref.vxn", "1", KEY))
+      return h.read(dir .. "/ref.vxn")
+    end)()
+    local caps = "-fowner,-chown,-dac_override"
+    local reduced = "setpriv --bounding-set=" .. caps .. " --inh-caps=" .. caps .. " -- "
+    local rows = { { "644", "fowner" }, { "666", "fowner" }, { "600", "fowner" } }
+    for i, row in ipairs(rows) do
+      local doc = dir .. "/doc" .. i
+      h.write(doc, "some plaintext")
+      os.execute("chown 65534:65534 " .. h.q(doc) .. " && chmod " .. row[1] .. " " .. h.q(doc))
+      for _, prefix in ipairs({ "setpriv --bounding-set=-fowner --inh-caps=-fowner -- ", reduced }) do
+        h.write(doc, "some plaintext")
+        h.run("cd " .. h.q(dir) .. " && " .. prefix .. enc .. " plain " .. h.q(doc) .. " 2>result")
+        local result, now = h.read(dir .. "/result"), h.read(doc)
+        if result == KEY then
+          assert.is_true(now == expected, prefix .. row[1])
+          assert.equal("65534 " .. row[1], (h.run("stat -c '%u %a' " .. h.q(doc))):match("%d+ %d+"), prefix)
+        else
+          assert.equal("nil", result, prefix .. row[1])
+          assert.equal("some plaintext", now, prefix .. row[1])
+        end
+      end
+    end
+    assert.equal("doc1 doc2 doc3 enc.lua plain ref.vxn result ", listing(dir))
+  end)
+
   it("writes in place where no temporary file can be made: a device, or a read-only directory", function()
     assert.truthy(vexan.aes_enc_file(dir .. "/plain", "/dev/null", "1", KEY))
     -- A directory this user cannot add to, holding a file it may write. Root
