@@ -212,7 +212,8 @@ describe("a replaced destination", function()
   end)
 
   it("encrypts a here-document on standard input", function()
-    h.run("cd " .. h.q(dir) .. " && bash -c " .. h.q(encrypt_script() .. " /dev/stdin out.vxn 2>result <<'EOF'\nline one\nline two\nEOF"))
+    local heredoc = " /dev/stdin out.vxn 2>result <<'EOF'\nline one\nline two\nEOF"
+    h.run("cd " .. h.q(dir) .. " && bash -c " .. h.q(encrypt_script() .. heredoc))
     assert.equal(KEY, h.read(dir .. "/result"))
     h.write(dir .. "/lines", "line one\nline two\n")
     assert.truthy(vexan.aes_enc_file(dir .. "/lines", dir .. "/ref.vxn", "1", KEY))
