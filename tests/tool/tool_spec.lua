@@ -196,6 +196,10 @@ describe("the vexan tool", function()
     local rows = {
       { "\0\0\0\5\0\0\172\172" .. zeros .. string.rep("x", 16), 0,
         "original length: 5 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n" },
+      { "\0\0\0\16\0\0\172\172" .. zeros .. string.rep("x", 16), 0,
+        "original length: 16 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n" },
+      { "\0\0\0\0\0\0\172\172" .. zeros, 0,
+        "original length: 0 bytes\nmagic: 0000ACAC (right)\nbody: 0 bytes (holds the original length)\n" },
       { "\0\0\0\17\0\0\172\173" .. zeros .. string.rep("x", 16), 1,
         "original length: 17 bytes\nmagic: 0000ACAD (wrong)\nbody: 16 bytes (too short for the original length)\n" },
       { "\255\255\255\254\0\0\172\172" .. zeros, 0,
@@ -390,5 +394,39 @@ describe("the vexan tool", function()
     end
     -- The key is stored before its public part is printed.
     assert.matches("^n=%x+\ne=010001\nd=%x+\n$", h.read(dir .. "/k"))
+  end)
+  it("removes its temporary file when interrupted or terminated, and dies of the signal", function()
+    local big = dir .. "/big"
+    sh("head -c 67108864 /dev/zero > " .. h.q(big) .. " && cp " .. h.q(big) .. " " .. h.q(dir .. "/old"))
+    sh(TOOL .. " encrypt-file " .. h.q(big) .. " " .. h.q(dir .. "/big.vxn") .. " --key " .. h.q(KEY))
+    local old, container = h.read(dir .. "/old"), h.read(dir .. "/big.vxn")
+    local commands = {
+      { "encrypt-file big old --key " .. h.q(KEY), "old", { old, container } },
+      { "decrypt-file big.vxn old --key " .. h.q(KEY), "old", { old } },
+      { "keygen --force --out old", "old", { old } },
+    }
+    math.randomseed(os.time())
+    for _, c in ipairs(commands) do
+      for round = 1, 4 do
+        local sig = round % 2 == 0 and "INT" or "TERM"
+        local delay = string.format("%.3f", math.random() * 0.3)
+        -- Job control, so that the background command does not ignore SIGINT.
+        local status = sh("cd " .. h.q(dir) .. " && bash -c " .. h.q("set -m; " .. TOOL .. " " .. c[1]
+          .. " 2>/dev/null & sleep " .. delay .. "; kill -" .. sig .. " $! 2>/dev/null; wait $!; echo $?"))
+        local code = tonumber(status:match("(%d+)%s*$"))
+        local what = c[1] .. ", SIG" .. sig .. " after " .. delay .. " s"
+        local now = h.read(dir .. "/" .. c[2])
+        local expected = false
+        for _, ok in ipairs(c[3]) do expected = expected or now == ok end
+        if code == 0 then
+          expected = true
+        else
+          assert.equal(128 + (sig == "INT" and 2 or 15), code, what)
+        end
+        assert.is_true(expected, what .. ": the destination is neither old nor new")
+        assert.equal("big\nbig.vxn\nold\n", sh("ls -A " .. h.q(dir)), what)
+        sh("cp " .. h.q(big) .. " " .. h.q(dir .. "/old"))
+      end
+    end
   end)
 end)
