@@ -51,8 +51,11 @@ TEST(ReadFile, PipeIsReadToItsEndNotToItsSize) {
   });
   int size = -7;
   unsigned char *back = readfile(("/dev/fd/" + std::to_string(fds[0])).c_str(), &size);
-  feeder.join();
+  // A reader that stopped early must not leave the feeder blocked.
+  const sighandler_t was = std::signal(SIGPIPE, SIG_IGN);
   close(fds[0]);
+  feeder.join();
+  std::signal(SIGPIPE, was);
   ASSERT_NE(nullptr, back);
   EXPECT_EQ(static_cast<int>(data.size()), size);
   EXPECT_EQ(data, Bytes(back, back + size));
