@@ -279,7 +279,14 @@ struct Case {
   std::function<int(const TempDir &)> call;
   const char *dst;                             // the file the call writes
   std::function<Bytes(const TempDir &)> want;  // the destination after a success
+  mode_t new_mode;                             // a new destination's mode (an old one keeps its own)
 };
+
+mode_t usual_mode() {
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
 
 // Removes every file a run made, keeping the directory: far cheaper than a
 // new directory for each of thousands of runs.
@@ -291,27 +298,28 @@ const int kErrnos[] = {EIO, ENOSPC, EDQUOT, EPERM, EACCES, EINTR, EBUSY, EXDEV, 
 
 std::vector<Case> cases_for(const Bytes &plain, const Bytes &container, const Bytes &old) {
   return {
-      {"encrypt over an existing file", [&](const TempDir &d) { put(d / "dst", old); },
+      {"encrypt over an existing file",
+       [&](const TempDir &d) { put(d / "dst", old), chmod((d / "dst").c_str(), 0640); },
        [](const TempDir &d) { return encrypt(d / "plain", d / "dst"); }, "dst",
-       [&](const TempDir &) { return container; }},
+       [&](const TempDir &) { return container; }, usual_mode()},
       {"encrypt to a new file", [](const TempDir &) {},
        [](const TempDir &d) { return encrypt(d / "plain", d / "dst"); }, "dst",
-       [&](const TempDir &) { return container; }},
+       [&](const TempDir &) { return container; }, usual_mode()},
       {"encrypt onto itself", [](const TempDir &) {},
        [](const TempDir &d) { return encrypt(d / "plain", d / "plain"); }, "plain",
-       [&](const TempDir &) { return container; }},
+       [&](const TempDir &) { return container; }, usual_mode()},
       {"decrypt over an existing file",
        [&](const TempDir &d) { put(d / "dst", old), put(d / "c", container); },
        [](const TempDir &d) { return decrypt(d / "c", d / "dst"); }, "dst",
-       [&](const TempDir &) { return plain; }},
+       [&](const TempDir &) { return plain; }, usual_mode()},
       {"write_file over an existing file", [&](const TempDir &d) { put(d / "dst", old); },
        [&](const TempDir &d) {
          return vexan::write_file((d / "dst").c_str(), plain.data(), static_cast<int>(plain.size()));
        },
-       "dst", [&](const TempDir &) { return plain; }},
+       "dst", [&](const TempDir &) { return plain; }, usual_mode()},
       {"a new file that replaces nothing", [](const TempDir &) {},
        [&](const TempDir &d) { return write_new(d / "dst", plain); }, "dst",
-       [&](const TempDir &) { return plain; }},
+       [&](const TempDir &) { return plain; }, 0600},
   };
 }
 
@@ -332,6 +340,7 @@ long fail_each_call(const Case &c, const Bytes &plain, int err, const TempDir &d
     c.setup(d);
     const bool existed = exists(d / c.dst);
     const Bytes before = existed ? get(d / c.dst) : Bytes();
+    const mode_t mode = existed ? mode_of(d / c.dst) : c.new_mode;
     const Names names = names_in(d.path());
     g_calls = 0;
     g_failed = 0;
@@ -345,6 +354,7 @@ long fail_each_call(const Case &c, const Bytes &plain, int err, const TempDir &d
                               std::to_string(k) + " failing with " + std::strerror(err);
     if (rc == 0) {
       EXPECT_EQ(c.want(d), get(d / c.dst)) << where;
+      EXPECT_EQ(mode, mode_of(d / c.dst)) << where;
     } else {
       EXPECT_FALSE(completed) << where << ": failed with no fault";
       EXPECT_EQ(existed, exists(d / c.dst)) << where;
