@@ -41,7 +41,8 @@ Error stream_in_turns(Source &src, Destination &dst, ChunkStep step, ChunkCipher
     if (e.ok()) e = step(cipher, buf + lead, n, &emit);
     if (e.ok()) e = dst.write(buf, lead + emit);
     if (!e.ok()) return e;
-    report_progress(progress, src.delivered(), total_of(src));
+    // An empty last chunk adds nothing to tell, unless it is the only one.
+    if (n > 0 || src.delivered() == 0) report_progress(progress, src.delivered(), total_of(src));
     if (n < len) return Error{};
     lead = 0;
   }
@@ -156,7 +157,7 @@ Error stream_overlapped(Source &src, Destination &dst, ChunkStep step, ChunkCiph
     p.emit[slot] = emit;
     p.advance(&p.stepped_, e);
     done += p.len[slot];
-    if (e.ok()) report_progress(progress, done, total_of(src));
+    if (e.ok() && (p.len[slot] > 0 || seq == 0)) report_progress(progress, done, total_of(src));
   }
   pthread_join(read_thread, nullptr);
   pthread_join(write_thread, nullptr);

@@ -657,6 +657,33 @@ TEST(Killed, InPlaceEncryptionLeavesTheOriginalOrTheWholeContainer) {
               complete, full);
 }
 
+// A long file call tells how far it got after each chunk, up to the whole
+// source, in turns and with overlapped stages alike.
+TEST(Progress, ReportsEachChunkUpToTheWholeSource) {
+  for (size_t n : {size_t{100}, size_t{3 << 20}}) {
+    TempDir d;
+    put(d / "plain", pattern(n));
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    vexan::Progress progress;
+    progress.context = &seen;
+    progress.report = [](void *context, uint64_t done, uint64_t total) {
+      static_cast<std::vector<std::pair<uint64_t, uint64_t>> *>(context)->push_back({done, total});
+    };
+    ASSERT_TRUE(vexan::crypt_file((d / "plain").c_str(), (d / "c").c_str(), vexan::Direction::kEncrypt, kKey,
+                                  diag_sink(), &progress)
+                    .ok());
+    ASSERT_FALSE(seen.empty()) << n;
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(n, seen[i].second) << n;
+      if (i) {
+        EXPECT_LT(seen[i - 1].first, seen[i].first) << n;
+      }
+    }
+    EXPECT_EQ(n, seen.back().first) << n;
+    EXPECT_EQ(n < 1000 ? 1u : (n + (256 << 10) - 1) / (256 << 10), seen.size()) << n;
+  }
+}
+
 // A hostile user owns the directory root writes into and swaps the name
 // for a link to a file elsewhere between the steps of the model. Nothing
 // outside the directory may be created, written, or change owner or mode.
