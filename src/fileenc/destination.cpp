@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ namespace {
 // Symbolic links followed before the path is given up, as the kernel does.
 constexpr int kMaxLinks = 40;
 constexpr int kTempAttempts = 100;
+constexpr long kProcSuperMagic = 0x9fa0;
 
 // The temporary file being written, for a signal handler to remove.
 std::atomic<bool> g_tracking{false};
@@ -36,8 +38,10 @@ void hook(DestinationStep step) {
 Error fail_dst(int err) { return fail(Code::kSystem, Subject::kDestination, err); }
 
 // The descriptor a path names when it stands for one the process holds:
-// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N. -1 otherwise.
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N. -1
+// otherwise.
 int held_descriptor(const char *path) {
+  if (!std::strcmp(path, "/dev/stdin")) return 0;
   if (!std::strcmp(path, "/dev/stdout")) return 1;
   if (!std::strcmp(path, "/dev/stderr")) return 2;
   const char *digits = nullptr;
@@ -132,6 +136,7 @@ void Destination::remove_temporary() {
 
 Error Destination::open(const char *path, const struct stat *source, OnExisting existing) {
   existing_ = existing;
+  source_ = source;
   const int held = existing == OnExisting::kReplace ? held_descriptor(path) : -1;
   if (held >= 0) {
     fd_ = fcntl(held, F_DUPFD_CLOEXEC, 3);
@@ -143,6 +148,7 @@ Error Destination::open(const char *path, const struct stat *source, OnExisting 
         source && S_ISREG(st.st_mode) && st.st_dev == source->st_dev && st.st_ino == source->st_ino;
     return Error{};
   }
+  if (!path[0]) return fail_dst(ENOENT);
   HeapPtr<char> dir;
   const char *name = nullptr;
   if (!split_path(path, dir, &name)) return fail(Code::kNoMemory);
@@ -223,7 +229,7 @@ Error Destination::look_at_name(OnExisting existing) {
     if (err != ELOOP) return fail_dst(err);
     if (hop == kMaxLinks) return fail_dst(ELOOP);
     Error e = follow_link();
-    if (!e.ok()) return e;
+    if (!e.ok() || state_ == DestinationState::kInPlace) return e;
   }
 }
 
@@ -237,13 +243,17 @@ Error Destination::follow_link() {
   struct stat link_st, dir_st;
   char target[4096];
   ssize_t n = -1;
-  if (fstat(link, &link_st) == 0 && S_ISLNK(link_st.st_mode) && fstat(dir_fd_, &dir_st) == 0)
-    n = readlinkat(link, "", target, sizeof target);
-  else if (errno == 0 || S_ISREG(link_st.st_mode))
-    errno = EAGAIN;  // no longer a link: look again
-  const int err = errno;
+  int err = 0;
+  bool gone = false;  // no longer a link: the name is looked at again
+  if (fstat(link, &link_st) != 0 || fstat(dir_fd_, &dir_st) != 0)
+    err = errno;
+  else if (!S_ISLNK(link_st.st_mode))
+    gone = true;
+  else if ((n = readlinkat(link, "", target, sizeof target)) < 0)
+    err = errno;
   ::close(link);
-  if (n < 0) return err == EAGAIN ? Error{} : fail_dst(err);
+  if (gone) return Error{};
+  if (err) return fail_dst(err);
 #else
   struct stat link_st, dir_st;
   char target[4096];
@@ -252,6 +262,10 @@ Error Destination::follow_link() {
   const ssize_t n = readlinkat(dir_fd_, name_.get(), target, sizeof target);
   if (n < 0) return fail_errno(Subject::kDestination);
 #endif
+  // A link of /proc (/proc/PID/fd/N, /dev/stdin's target) names an open
+  // file, not a path: it is opened as it stands and written in place.
+  struct statfs fs;
+  if (fstatfs(dir_fd_, &fs) == 0 && fs.f_type == kProcSuperMagic) return open_proc_link();
   if (static_cast<size_t>(n) == sizeof target) return fail_dst(ENAMETOOLONG);
   target[n] = 0;
   // The kernel refuses to follow a link in a sticky, world-writable
@@ -276,6 +290,18 @@ Error Destination::follow_link() {
     dir_fd_ = fd;
   }
   name_ = static_cast<HeapPtr<char> &&>(next);
+  return Error{};
+}
+
+// Another process's descriptor is not this one's to share: the file it
+// names is opened anew and written in place, as cp would write it.
+Error Destination::open_proc_link() {
+  fd_ = openat(dir_fd_, name_.get(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0 || fstat(fd_, &old_) != 0) return fail_errno(Subject::kDestination);
+  existed_ = true;
+  state_ = DestinationState::kInPlace;
+  seekable_ = S_ISREG(old_.st_mode);
+  same_as_source_ = seekable_ && source_ && old_.st_dev == source_->st_dev && old_.st_ino == source_->st_ino;
   return Error{};
 }
 

@@ -14,7 +14,8 @@
 //   (device and inode number) just before the rename.
 // - written in place: through a descriptor the caller holds (/dev/stdout,
 //   /dev/stderr, /dev/fd/N, /proc/self/fd/N: the same open file, so `>>`
-//   appends), into a file that is not regular (a device, a FIFO), into a
+//   appends) or a link of /proc that names an open file (/proc/PID/fd/N),
+//   into a file that is not regular (a device, a FIFO), into a
 //   regular file whose owner the caller cannot give (another user's, writable
 //   to it) or in a directory that takes no new file, and, with the temporary
 //   complete, into a regular file that refuses the rename (EBUSY: a bind
@@ -88,6 +89,7 @@ class Destination {
  private:
   Error look_at_name(OnExisting existing);
   Error follow_link();
+  Error open_proc_link();
   Error decide_for_regular(const struct stat *source);
   // write_old_in_place makes the regular file at the name the one written.
   void write_old_in_place(const struct stat *source);
@@ -103,6 +105,7 @@ class Destination {
   HeapPtr<char> name_;  // the final name in that directory
   char temp_[32] = {0};
   struct stat old_ = {};
+  const struct stat *source_ = nullptr;  // during open only
   bool existed_ = false;
   mode_t final_mode_ = 0600;
   bool give_owner_ = false;

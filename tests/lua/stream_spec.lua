@@ -200,6 +200,8 @@ describe("a replaced destination", function()
       { "{ echo header; " .. enc .. " plain /dev/stdout; echo footer; } > log", "log", "header\n" .. container .. "footer\n" },
       { "exec 3>held && rm held && " .. enc .. " plain /proc/self/fd/3 && cat /proc/self/fd/3 > log", "log", container },
       { "exec 4>>log && echo first >&4 && " .. enc .. " plain /dev/fd/4", "log", "first\n" .. container },
+      -- Another process's descriptor names the file, written as cp writes it.
+      { "exec 5>log && echo first >&5 && " .. enc .. " plain /proc/$$/fd/5", "log", container },
     }
     for _, row in ipairs(rows) do
       os.remove(dir .. "/log")
