@@ -70,6 +70,13 @@ mode_t mode_of(const std::string &path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+Bytes container_of(const Bytes &plain) {
+  TempDir d;
+  put(d / "plain", plain);
+  EXPECT_EQ(0, encrypt(d / "plain", d / "c"));
+  return get(d / "c");
+}
+
 }  // namespace
 
 #ifdef VEXAN_INTERPOSE
@@ -321,13 +328,6 @@ std::vector<Case> cases_for(const Bytes &plain, const Bytes &container, const By
        [&](const TempDir &d) { return write_new(d / "dst", plain); }, "dst",
        [&](const TempDir &) { return plain; }, 0600},
   };
-}
-
-Bytes container_of(const Bytes &plain) {
-  TempDir d;
-  put(d / "plain", plain);
-  EXPECT_EQ(0, encrypt(d / "plain", d / "c"));
-  return get(d / "c");
 }
 
 // Runs |c| with the k-th call failing with |err|, for k = 1, 2, ... until
@@ -586,6 +586,25 @@ TEST(BindMountedDestination, IsWrittenInPlace) {
   EXPECT_EQ(0, rc);
   EXPECT_EQ(container_of(pattern(5000)), get(d / "other"));
   EXPECT_EQ((Names{"dst", "other", "plain"}), names_in(d.path()));
+  ASSERT_EQ(0, decrypt(d / "other", d / "back"));
+  EXPECT_EQ(pattern(5000), get(d / "back"));
+}
+
+// keygen's mode: a new file of mode 600 whatever the umask allows, and
+// nothing that exists at the name is replaced, a dangling link included.
+TEST(NeverReplacing, MakesAPrivateNewFileAndRefusesAnythingThere) {
+  TempDir d;
+  const mode_t mask = umask(0);
+  const int rc = write_new(d / "k", pattern(50));
+  umask(mask);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(pattern(50), get(d / "k"));
+  EXPECT_EQ(0600u, mode_of(d / "k"));
+  ASSERT_EQ(0, symlink("missing", (d / "link").c_str()));
+  EXPECT_EQ(-1, write_new(d / "k", pattern(60)));
+  EXPECT_EQ(-1, write_new(d / "link", pattern(60)));
+  EXPECT_EQ(pattern(50), get(d / "k"));
+  EXPECT_EQ((Names{"k", "link"}), names_in(d.path()));
 }
 
 double seconds_now() {
