@@ -309,6 +309,11 @@ std::vector<Case> cases_for(const Bytes &plain, const Bytes &container, const By
        [&](const TempDir &d) { put(d / "dst", old), chmod((d / "dst").c_str(), 0640); },
        [](const TempDir &d) { return encrypt(d / "plain", d / "dst"); }, "dst",
        [&](const TempDir &) { return container; }, usual_mode()},
+      // Whatever fails on the way, the link is never replaced itself.
+      {"encrypt through a symbolic link",
+       [&](const TempDir &d) { put(d / "dst", old), symlink("dst", (d / "link").c_str()); },
+       [](const TempDir &d) { return encrypt(d / "plain", d / "link"); }, "dst",
+       [&](const TempDir &) { return container; }, usual_mode()},
       {"encrypt to a new file", [](const TempDir &) {},
        [](const TempDir &d) { return encrypt(d / "plain", d / "dst"); }, "dst",
        [&](const TempDir &) { return container; }, usual_mode()},
