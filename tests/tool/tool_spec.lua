@@ -397,16 +397,23 @@ describe("the vexan tool", function()
   end)
   it("removes its temporary file when interrupted or terminated, and dies of the signal", function()
     local big = dir .. "/big"
-    sh("head -c 67108864 /dev/zero > " .. h.q(big) .. " && cp " .. h.q(big) .. " " .. h.q(dir .. "/old"))
+    sh("head -c 67108864 /dev/zero > " .. h.q(big))
     sh(TOOL .. " encrypt-file " .. h.q(big) .. " " .. h.q(dir .. "/big.vxn") .. " --key " .. h.q(KEY))
-    local old, container = h.read(dir .. "/old"), h.read(dir .. "/big.vxn")
+    local plain, container = h.read(big), h.read(dir .. "/big.vxn")
+    -- Each row: the command, the file it writes, whether what it holds is
+    -- the old or the new file (a kill may come after the rename).
     local commands = {
-      { "encrypt-file big old --key " .. h.q(KEY), "old", { old, container } },
-      { "decrypt-file big.vxn old --key " .. h.q(KEY), "old", { old } },
-      { "keygen --force --out old", "old", { old } },
+      { "encrypt-file big old --key " .. h.q(KEY), "old", function(now) return now == plain or now == container end },
+      { "decrypt-file big.vxn old --key " .. h.q(KEY), "old", function(now) return now == container or now == plain end,
+        "big.vxn" },
+      { "keygen --force --out old", "old",
+        function(now) return now == plain or now:match("^n=%x+\ne=010001\nd=%x+\n$") ~= nil end },
     }
     math.randomseed(os.time())
     for _, c in ipairs(commands) do
+      -- The old file differs from the new one: the plaintext, or for
+      -- decryption the container itself.
+      sh("cp " .. h.q(dir .. "/" .. (c[4] or "big")) .. " " .. h.q(dir .. "/old"))
       for round = 1, 4 do
         local sig = round % 2 == 0 and "INT" or "TERM"
         local delay = string.format("%.3f", math.random() * 0.3)
@@ -415,17 +422,10 @@ describe("the vexan tool", function()
           .. " 2>/dev/null & sleep " .. delay .. "; kill -" .. sig .. " $! 2>/dev/null; wait $!; echo $?"))
         local code = tonumber(status:match("(%d+)%s*$"))
         local what = c[1] .. ", SIG" .. sig .. " after " .. delay .. " s"
-        local now = h.read(dir .. "/" .. c[2])
-        local expected = false
-        for _, ok in ipairs(c[3]) do expected = expected or now == ok end
-        if code == 0 then
-          expected = true
-        else
-          assert.equal(128 + (sig == "INT" and 2 or 15), code, what)
-        end
-        assert.is_true(expected, what .. ": the destination is neither old nor new")
+        if code ~= 0 then assert.equal(128 + (sig == "INT" and 2 or 15), code, what) end
+        assert.is_true(code == 0 or c[3](h.read(dir .. "/" .. c[2])), what .. ": the destination is neither old nor new")
         assert.equal("big\nbig.vxn\nold\n", sh("ls -A " .. h.q(dir)), what)
-        sh("cp " .. h.q(big) .. " " .. h.q(dir .. "/old"))
+        sh("cp " .. h.q(dir .. "/" .. (c[4] or "big")) .. " " .. h.q(dir .. "/old"))
       end
     end
   end)
