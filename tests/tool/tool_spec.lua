@@ -395,6 +395,29 @@ describe("the vexan tool", function()
     -- The key is stored before its public part is printed.
     assert.matches("^n=%x+\ne=010001\nd=%x+\n$", h.read(dir .. "/k"))
   end)
+  it("says what happened with /proc and /sys files", function()
+    h.write(dir .. "/plain", "plain")
+    local _, err, status = vexan("encrypt-file /proc/version c --key " .. h.q(KEY), nil, dir)
+    assert.equal(1, status)
+    assert.equal("vexan: cannot read /proc/version: longer than its size said (growing while read, or a /proc file)",
+      last_line(err))
+    -- Root may open it for writing; the kernel then refuses the bytes.
+    _, err, status = vexan("encrypt-file plain /proc/version --key " .. h.q(KEY), nil, dir)
+    assert.equal(1, status)
+    assert.is_truthy(({ ["Input/output error"] = true, ["Permission denied"] = true })[
+      last_line(err):match("^vexan: cannot write /proc/version: (.*)$")], err)
+    for _, sys in ipairs({ "/sys/kernel/uevent_seqnum", "/sys/devices/system/cpu/online" }) do
+      if h.exists(sys) then
+        _, err, status = vexan("encrypt-file " .. sys .. " c --key " .. h.q(KEY), nil, dir)
+        assert.equal(1, status)
+        assert.equal("vexan: cannot read " .. sys .. ": ended before its size said (shrinking while read, or a /sys file)",
+          last_line(err))
+        break
+      end
+    end
+    assert.is_false(h.exists(dir .. "/c"))
+  end)
+
   it("removes its temporary file when interrupted or terminated, and dies of the signal", function()
     local big = dir .. "/big"
     sh("head -c 67108864 /dev/zero > " .. h.q(big))
