@@ -215,6 +215,13 @@ Error Destination::look_at_name(OnExisting existing) {
     }
     const int err = errno;
     if (err == ENOENT) return Error{};
+    if (err == ETXTBSY) {
+      // A program being run: it can still be replaced, never written.
+      old_fd_ = openat(dir_fd_, name_.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (old_fd_ < 0 || fstat(old_fd_, &old_) != 0) return fail_errno(Subject::kDestination);
+      existed_ = true;
+      return S_ISREG(old_.st_mode) ? Error{} : fail_dst(err);
+    }
     if (err == ENXIO) {
       // A FIFO without a reader: opened as the shell opens it, waiting.
       struct stat st;

@@ -595,6 +595,31 @@ TEST(BindMountedDestination, IsWrittenInPlace) {
   EXPECT_EQ(pattern(5000), get(d / "back"));
 }
 
+// A program being run cannot be opened for writing (ETXTBSY), but it can
+// be replaced, as before.
+TEST(RunningProgram, IsReplacedNotWritten) {
+  TempDir d;
+  ASSERT_EQ(0, std::system(("cp /bin/sleep '" + (d / "prog") + "'").c_str()));
+  const pid_t child = fork();
+  if (child == 0) {
+    execl((d / "prog").c_str(), "prog", "5", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // Until the child runs the program, the file is not busy: wait for it.
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ::open((d / "prog").c_str(), O_WRONLY);
+    if (fd < 0) break;
+    ::close(fd);
+    usleep(10000);
+  }
+  put(d / "plain", pattern(100));
+  const int rc = encrypt(d / "plain", d / "prog");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(container_of(pattern(100)), get(d / "prog"));
+}
+
 // keygen's mode: a new file of mode 600 whatever the umask allows, and
 // nothing that exists at the name is replaced, a dangling link included.
 TEST(NeverReplacing, MakesAPrivateNewFileAndRefusesAnythingThere) {
