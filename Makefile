@@ -58,7 +58,7 @@ clang:
 	cmake --build build-clang -j $(JOBS)
 
 bench:
-	@scripts/install-deps lua-luaossl age
+	@scripts/install-deps lua-luaossl age strace
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench

@@ -1,13 +1,17 @@
 // Small files, one round (see timing.h): the exported aes_enc_dec_file of
 // vexan.so against the same steps written directly in C, and against the
 // openssl command (process start included, wall time), in ns per call.
-// The C steps: open and read the source to its end, EVP into one buffer
-// sized to the file, write it to a temporary file created exclusively in
-// the destination's directory, fsync, rename over the destination, fsync
-// the directory, close.
+// The C steps, what the destination model requires and nothing more: open
+// and read the source to its end, EVP into one buffer sized to the file,
+// write it to a temporary file created 0600 and exclusively in the
+// destination's directory, fsync, fchmod to the final mode, rename over the
+// destination, fsync the directory, close.
 // Usage: file_bench DIR SIZE...   (DIR holds plain.SIZE and, zero-completed
 // to whole blocks for openssl enc -nopad, plain.SIZE.blocks)
 // Prints "file OP SIZE CONTENDER NS" lines.
+// file_bench --count DIR SIZE... makes one call of each contender between
+// two marker calls, close(-2000 - i) and close(-3000 - i), for strace to
+// count the system calls in between; prints "count OP SIZE CONTENDER i".
 #include "timing.h"
 #include "vexan.h"
 
@@ -23,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -62,7 +68,8 @@ bool write_atomically(const std::string &dst, const unsigned char *data, size_t 
   std::string tmp = dst + ".XXXXXX";
   const int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) return false;
-  const bool ok = write(fd, data, len) == static_cast<ssize_t>(len) && fsync(fd) == 0;
+  const bool ok =
+      write(fd, data, len) == static_cast<ssize_t>(len) && fsync(fd) == 0 && fchmod(fd, 0644) == 0;
   if (close(fd) != 0 || !ok || rename(tmp.c_str(), dst.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;
@@ -136,7 +143,43 @@ std::string slurp(const std::string &path) {
 
 }  // namespace
 
+// One call of each contender, warmed up first, between markers.
+int count_calls(const std::string &dir, int argc, char **argv, FILE *results) {
+  int marker = 0;
+  for (int i = 0; i < argc; ++i) {
+    const std::string size = argv[i], plain = dir + "/plain." + size;
+    const std::string vx = dir + "/n.vx." + size, vx_out = dir + "/n.out." + size;
+    const std::string fl = dir + "/n.floor.vx." + size, fl_out = dir + "/n.floor.out." + size;
+    const std::pair<const char *, std::function<bool()>> contenders[] = {
+        {"enc vexan-c",
+         [&] { return aes_enc_dec_file(plain.c_str(), vx.c_str(), 0, 1, "0123456789abcdef") == 0; }},
+        {"dec vexan-c",
+         [&] { return aes_enc_dec_file(vx.c_str(), vx_out.c_str(), 1, 1, "0123456789abcdef") == 0; }},
+        {"enc floor", [&] { return floor_encrypt(plain.c_str(), fl); }},
+        {"dec floor", [&] { return floor_decrypt(fl.c_str(), fl_out); }},
+    };
+    for (const auto &c : contenders) {
+      if (!c.second()) return 1;
+      ++marker;
+      close(-2000 - marker);
+      c.second();
+      close(-3000 - marker);
+      const std::string op(c.first);
+      std::fprintf(results, "count %s %s %s %d\n", op.substr(0, 3).c_str(), size.c_str(),
+                   op.substr(4).c_str(), marker);
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc >= 3 && !std::strcmp(argv[1], "--count")) {
+    FILE *results = fdopen(dup(1), "w");
+    if (!results || !freopen("/dev/null", "w", stdout)) return 1;
+    const int rc = count_calls(argv[2], argc - 3, argv + 3, results);
+    std::fclose(results);
+    return rc;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: file_bench DIR SIZE...\n");
     return 2;

@@ -81,6 +81,15 @@ done
 cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" &&
   cmp -s "$dir/plain" "$dir/tool.out" && cmp -s "$dir/plain" "$dir/age.out" || { echo "file round trip failed"; exit 1; }
 
+# System calls of one small-file call of each contender, counted by strace
+# between the markers file_bench makes around it.
+# shellcheck disable=SC2086
+strace -f -qq -o "$dir/trace" "$build/file_bench" --count "$dir" $SMALL > "$dir/count"
+awk 'NR == FNR { at[$5] = $1 " " $2 " " $3 " " $4; next }
+     /close\(-2[0-9][0-9][0-9]\)/ { m = substr($0, index($0, "close(-") + 7) + 0 - 2000; n = 0; inside = 1; next }
+     /close\(-3[0-9][0-9][0-9]\)/ { if (inside) print "sys " at[m], n; inside = 0; next }
+     inside { n++ }' "$dir/count" "$dir/trace" | sed 's/^sys count /sys /' >> "$raw"
+
 # Each contender's best round (the largest peak RSS).
 awk '{ k = $1; for (i = 2; i < NF; i++) k = k " " $i
        if (!(k in m) || ($1 == "rss" ? $NF > m[k] : $NF < m[k])) m[k] = $NF }
@@ -126,6 +135,13 @@ report 'END {
     printf "%-3s %5d %8.1f %8.1f %8.1f %8.1f %7.2f %7.2f %7.2f %9.1f %6.1f\n", D[d], S[s], a / 1e3, j / 1e3, c / 1e3,
       f / 1e3, f / a, f / j, f / c, o / 1e3, o / a }
 }'
+
+echo "system calls of one call (strace): C caller of vexan.so vs the C steps"
+report 'END {
+  printf "%-3s %5s %8s %8s\n", "op", "size", "vexan", "C steps"
+  split("100 4096", S, " "); split("enc dec", D, " ")
+  for (s = 1; s <= 2; s++) for (d = 1; d <= 2; d++)
+    printf "%-3s %5d %8d %8d\n", D[d], S[s], v("sys " D[d] " " S[s] " vexan-c"), v("sys " D[d] " " S[s] " floor") }'
 
 echo
 echo "rsa (1024-bit key): ns per call"

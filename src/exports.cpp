@@ -6,6 +6,8 @@
 #include "common/wipe.h"
 #include "fileenc/container.h"
 #include "fileenc/fileio.h"
+#include "fileenc/source.h"
+#include "fileenc/whole_file.h"
 #include "keys/aes_key.h"
 #include "module/module.h"
 
@@ -33,8 +35,16 @@ extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int 
   if (!src_path || !dst_path || !key) return -1;
   unsigned char key16[vexan::kAesKeyLen];
   // A key string is its first 16 bytes, read whatever they hold.
-  const bool ok = vexan::load_aes_key(key, sizeof key16, !key_is_string, key16).ok() &&
-                  vexan::crypt_file(src_path, dst_path, mode, key16, stdout).ok();
+  bool ok = vexan::load_aes_key(key, sizeof key16, !key_is_string, key16).ok();
+  if (ok && mode != 0 && mode != 1) {
+    // Any other mode succeeds once the source is found readable, writing
+    // nothing.
+    ok = vexan::probe_source(src_path).ok();
+    if (ok) std::printf("%s Does not support\n", "aes_enc_dec_file");
+  } else if (ok) {
+    const auto direction = mode == 0 ? vexan::Direction::kEncrypt : vexan::Direction::kDecrypt;
+    ok = vexan::crypt_file(src_path, dst_path, direction, key16, stdout, nullptr).ok();
+  }
   vexan::wipe(key16, sizeof key16);
   return ok ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/input.h"
+#include "tools/progress.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -40,26 +41,31 @@ FILE *diagnostics() {
   return null ? null : stderr;
 }
 
-int crypt_command(const Args &args, int mode) {
+int crypt_command(const Args &args, Direction direction) {
   const char *src_arg = args.positional[0], *dst_arg = args.positional[1];
   const char *src = file_argument(src_arg, false), *dst = file_argument(dst_arg, true);
   if (reads_stdin(src)) {
     const int rc = claim_stdin("the source");
     if (rc != kExitOk) return rc;
   }
-  if (mode == 1) {
+  if (direction == Direction::kDecrypt) {
     const int rc = check_whole_blocks(src, src_arg);
     if (rc != kExitOk) return rc;
   }
   unsigned char key[kAesKeyLen];
-  const int rc = get_aes_key(args, mode == 0, key);
+  const int rc = get_aes_key(args, direction == Direction::kEncrypt, key);
   if (rc != kExitOk) return rc;
-  FILE *diag = mode == 1 ? diagnostics() : stderr;
-  const Error e = crypt_file(src, dst, mode, key, diag);
+  ProgressLine line(2, args.given & kOptProgress);
+  Progress progress = line.callback();
+  const Progress *shown = progress_wanted(args.given & kOptProgress, quiet()) ? &progress : nullptr;
+  FILE *diag = direction == Direction::kDecrypt ? diagnostics() : stderr;
+  const Error e = crypt_file(src, dst, direction, key, diag, shown);
+  line.finish();
   OPENSSL_cleanse(key, sizeof key);
   if (diag != stderr) std::fclose(diag);
   if (e.ok()) return kExitOk;
-  return report(e, Subjects{mode == 0 ? "encrypt" : "decrypt", src_arg, dst_arg, nullptr, nullptr});
+  return report(e, Subjects{direction == Direction::kEncrypt ? "encrypt" : "decrypt", src_arg, dst_arg,
+                            nullptr, nullptr});
 }
 
 // Reads the header of the regular file at |path| and its size, nothing
@@ -86,8 +92,8 @@ Error read_header(const char *path, unsigned char (&raw)[kHeaderLen], off_t *siz
 
 }  // namespace
 
-int cmd_encrypt_file(const Args &args) { return crypt_command(args, 0); }
-int cmd_decrypt_file(const Args &args) { return crypt_command(args, 1); }
+int cmd_encrypt_file(const Args &args) { return crypt_command(args, Direction::kEncrypt); }
+int cmd_decrypt_file(const Args &args) { return crypt_command(args, Direction::kDecrypt); }
 
 int cmd_inspect(const Args &args) {
   const char *shown = args.positional[0];

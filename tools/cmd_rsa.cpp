@@ -36,8 +36,17 @@ int cmd_keygen(const Args &args) {
   // A path that is refused costs no key generation; nothing is printed
   // until the private key is safely stored.
   NewKeyFile file;
+  char hint[128];
+  // A failure before the key is stored says so, with the writer's hint.
+  auto not_stored = [&](const Error &failed) {
+    std::snprintf(hint, sizeof hint, "%s%sno key file was stored", file.hint() ? file.hint() : "",
+                  file.hint() ? "; " : "");
+    subjects.hint = hint;
+    return report(failed, subjects);
+  };
   Error e = file.check(args.out, args.given & kOptForce);
   if (!e.ok()) {
+    // Refused before any key was made: the path is as it was.
     subjects.hint = file.hint();
     return report(e, subjects);
   }
@@ -54,13 +63,7 @@ int cmd_keygen(const Args &args) {
   const int len =
       std::snprintf(reinterpret_cast<char *>(record.get()), cap, "n=%s\ne=%s\nd=%s\n", n, pub_e, d);
   e = file.commit(record.get(), static_cast<size_t>(len));
-  if (!e.ok()) {
-    char hint[128];
-    std::snprintf(hint, sizeof hint, "%s%sno key file was stored", file.hint() ? file.hint() : "",
-                  file.hint() ? "; " : "");
-    subjects.hint = hint;
-    return report(e, subjects);
-  }
+  if (!e.ok()) return not_stored(e);
   out_printf("n=%s\ne=%s\n", n, pub_e);
   e = output_error();
   if (e.ok()) return kExitOk;

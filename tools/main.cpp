@@ -1,5 +1,6 @@
 // vexan: the module's AES and RSA routines from the shell, a native program
 // over the core that needs no Lua.
+#include "fileenc/destination.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/signals.h"
@@ -78,6 +79,8 @@ int dispatch(int argc, char **argv) {
 int main(int argc, char **argv) {
   hold_standard_descriptors();
   install_signal_cleanup();
+  vexan::track_temporaries_for_signals();
+  at_fatal_signal(vexan::remove_temporary_in_flight);
   int rc = dispatch(argc, argv);
   const vexan::Error out = output_error();
   if (!out.ok() && rc == kExitOk)

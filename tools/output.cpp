@@ -87,7 +87,8 @@ void vprint_line(const char *prefix, const char *format, va_list ap) {
 // The reason codes that say the path could not be read at all, as opposed
 // to what it held.
 bool is_read_failure(Code c) {
-  return c == Code::kSystem || c == Code::kNotRegular || c == Code::kTooLarge || c == Code::kChanged;
+  return c == Code::kSystem || c == Code::kNotRegular || c == Code::kTooLarge || c == Code::kGrew ||
+         c == Code::kEndedEarly;
 }
 
 }  // namespace

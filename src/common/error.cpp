@@ -25,8 +25,10 @@ const char *error_message(const Error &e) {
       return "wrong magic number (not a container)";
     case Code::kLengthPastBody:
       return "original length larger than the body";
-    case Code::kChanged:
-      return "changed size while it was read";
+    case Code::kGrew:
+      return "longer than its size said (growing while read, or a /proc file)";
+    case Code::kEndedEarly:
+      return "ended before its size said (shrinking while read, or a /sys file)";
     case Code::kKeyRefused:
       return "key refused";
     case Code::kTooLongForKey:
@@ -37,8 +39,10 @@ const char *error_message(const Error &e) {
       return "wrong key or damaged ciphertext";
     case Code::kCipherFailed:
       return "the cipher failed";
-    case Code::kWriteShort:
+    case Code::kWroteNothing:
       return "write accepted nothing";
+    case Code::kDestinationChanged:
+      return "replaced by another file while it was written";
     case Code::kNeedsSeek:
       return "its length is known only at its end, and the destination cannot seek";
     case Code::kNotSealed:

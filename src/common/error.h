@@ -8,27 +8,29 @@ namespace vexan {
 
 enum class Code : unsigned char {
   kOk,
-  kSystem,           // a system call failed; see Error::sys
-  kNoMemory,         // an allocation failed
-  kNotRegular,       // not a regular file where one is needed
-  kTooLarge,         // 2 GiB or more
-  kShortHeader,      // a container shorter than its 128-byte header
-  kBadMagic,         // a container whose magic number is wrong
-  kLengthPastBody,   // an original length larger than the body holds
-  kChanged,          // the source changed size while it was read
-  kKeyRefused,       // OpenSSL refused the key
-  kTooLongForKey,    // an RSA plaintext longer than k - 11 bytes
-  kShortCiphertext,  // an RSA ciphertext of fewer than k bytes
-  kBadPadding,       // an RSA ciphertext that does not decrypt to valid padding
-  kCipherFailed,     // OpenSSL failed to set up or run the cipher
-  kWriteShort,       // a write that accepted nothing, with no errno
-  kNeedsSeek,        // a container whose length is known only at the end, to a pipe or device
-  kNotSealed,        // not the sealed format (no magic, not hex)
-  kUnsupported,      // a sealed format version or key kind this build does not know
-  kWrongKey,         // a sealed header whose MAC fails: another key or context
-  kForged,           // a sealed segment that does not authenticate
-  kCutShort,         // sealed data that ends before its last segment
-  kSameFile,         // a destination written in place that is the source itself
+  kSystem,              // a system call failed; see Error::sys
+  kNoMemory,            // an allocation failed
+  kNotRegular,          // not a regular file where one is needed
+  kTooLarge,            // 2 GiB or more
+  kShortHeader,         // a container shorter than its 128-byte header
+  kBadMagic,            // a container whose magic number is wrong
+  kLengthPastBody,      // an original length larger than the body holds
+  kGrew,                // a regular source longer than its size said (growing, or a /proc file)
+  kEndedEarly,          // a regular source that ended before its size (shrinking, or a /sys file)
+  kKeyRefused,          // OpenSSL refused the key
+  kTooLongForKey,       // an RSA plaintext longer than k - 11 bytes
+  kShortCiphertext,     // an RSA ciphertext of fewer than k bytes
+  kBadPadding,          // an RSA ciphertext that does not decrypt to valid padding
+  kCipherFailed,        // OpenSSL failed to set up or run the cipher
+  kWroteNothing,        // a write that accepted no byte, with no errno
+  kDestinationChanged,  // the destination's name was given to another file while it was written
+  kNeedsSeek,           // a container whose length is known only at the end, to a pipe or device
+  kNotSealed,           // not the sealed format (no magic, not hex)
+  kUnsupported,         // a sealed format version or key kind this build does not know
+  kWrongKey,            // a sealed header whose MAC fails: another key or context
+  kForged,              // a sealed segment that does not authenticate
+  kCutShort,            // sealed data that ends before its last segment
+  kSameFile,            // a destination written in place that is the source itself
 };
 
 // What the failure concerned.

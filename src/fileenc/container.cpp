@@ -7,9 +7,9 @@
 #include "common/owners.h"
 #include "fileenc/destination.h"
 #include "fileenc/fileio.h"
+#include "fileenc/source.h"
 #include "fileenc/stream.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -37,25 +37,18 @@ void encode_header(unsigned char (&header)[kHeaderLen], size_t len) {
 }
 
 // Encrypts a chunk in place; the last one is completed with zeros.
-Error encrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
-  if (!aes_cbc_span(static_cast<EVP_CIPHER_CTX *>(state), buf, n, buf, true))
-    return fail(Code::kCipherFailed);
+Error encrypt_step(ChunkCipher &cipher, unsigned char *buf, size_t n, size_t *emit) {
+  if (!aes_cbc_span(cipher.ctx.get(), buf, n, buf, true)) return fail(Code::kCipherFailed);
   *emit = round_to_block(n);
   return Error{};
 }
 
-struct Decryption {
-  EVP_CIPHER_CTX *ctx;
-  size_t left;  // plaintext bytes still to write
-};
-
 // Decrypts a chunk in place (a cut last block as if completed with zeros) and
 // writes no more than the header's length.
-Error decrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
-  auto *d = static_cast<Decryption *>(state);
-  if (!aes_cbc_span(d->ctx, buf, n, buf, false)) return fail(Code::kCipherFailed);
-  *emit = n < d->left ? n : d->left;
-  d->left -= *emit;
+Error decrypt_step(ChunkCipher &cipher, unsigned char *buf, size_t n, size_t *emit) {
+  if (!aes_cbc_span(cipher.ctx.get(), buf, n, buf, false)) return fail(Code::kCipherFailed);
+  *emit = n < cipher.left ? n : cipher.left;
+  cipher.left -= *emit;
   return Error{};
 }
 
@@ -63,22 +56,24 @@ Error decrypt_step(void *state, unsigned char *buf, size_t n, size_t *emit) {
 // destination written in place over the source gets the source read whole
 // first.
 Error open_destination(Destination &dst, const char *dst_path, Source &src) {
-  Error e = dst.open(dst_path, src.stat());
-  if (e.ok() && dst.same_as_source()) e = src.detach();
-  if (e.ok()) e = dst.begin();
+  Error e = dst.open(dst_path, &src.stat());
+  if (e.ok() && dst.same_as_source()) e = src.read_rest_into_memory();
+  if (e.ok()) e = dst.truncate_in_place();
   return e;
 }
 
-Error encrypt_file(Source &src, const char *dst_path, EVP_CIPHER_CTX *ctx) {
+Error encrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, const Progress *progress) {
   Destination dst;
   Error e = open_destination(dst, dst_path, src);
   if (!e.ok()) return e;
-  // The header holds the length, which a pipe tells only at its end.
-  if (!src.length_known() && !dst.seekable()) return fail(Code::kNeedsSeek, Subject::kDestination);
+  // The header holds the length, which a pipe tells only at its end: where
+  // the destination cannot seek back to the header, the input is spooled
+  // to its end first.
+  if (!src.length_known() && !dst.seekable()) e = src.spool();
+  if (!e.ok()) return e;
   unsigned char header[kHeaderLen];
   encode_header(header, src.length_known() ? src.length() : 0);
-  e = dst.write(header, sizeof header);
-  if (e.ok()) e = stream_chunks(src, dst, encrypt_step, ctx);
+  e = stream_chunks(src, dst, encrypt_step, cipher, progress, header, sizeof header);
   if (e.ok()) e = src.finish();
   if (e.ok() && !src.length_known()) {
     encode_header(header, src.delivered());
@@ -87,7 +82,8 @@ Error encrypt_file(Source &src, const char *dst_path, EVP_CIPHER_CTX *ctx) {
   return e.ok() ? dst.commit() : e;
 }
 
-Error decrypt_file(Source &src, const char *dst_path, EVP_CIPHER_CTX *ctx, FILE *diag) {
+Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE *diag,
+                   const Progress *progress) {
   unsigned char raw[kHeaderLen];
   size_t got = 0;
   if (src.length_known() && src.length() < kHeaderLen) return fail(Code::kShortHeader, Subject::kSource);
@@ -108,10 +104,10 @@ Error decrypt_file(Source &src, const char *dst_path, EVP_CIPHER_CTX *ctx, FILE 
     return fail(Code::kLengthPastBody, Subject::kSource);
   Destination dst;
   e = open_destination(dst, dst_path, src);
-  Decryption d{ctx, out_len};
-  if (e.ok()) e = stream_chunks(src, dst, decrypt_step, &d);
+  cipher.left = out_len;
+  if (e.ok()) e = stream_chunks(src, dst, decrypt_step, cipher, progress);
   if (e.ok()) e = src.finish();
-  if (e.ok() && d.left > 0) e = fail(Code::kLengthPastBody, Subject::kSource);
+  if (e.ok() && cipher.left > 0) e = fail(Code::kLengthPastBody, Subject::kSource);
   return e.ok() ? dst.commit() : e;
 }
 
@@ -134,17 +130,17 @@ Error read_key_file(const char *path, unsigned char (&key)[kAesKeyLen]) {
   return e;
 }
 
-Error crypt_file(const char *src_path, const char *dst_path, int mode, const unsigned char (&key)[kAesKeyLen],
-                 FILE *diag) {
+Error crypt_file(const char *src_path, const char *dst_path, Direction direction,
+                 const unsigned char (&key)[kAesKeyLen], FILE *diag, const Progress *progress) {
   Source src;
   Error e = src.open(src_path);
   if (!e.ok()) return e;
-  CipherCtx ctx = aes_cbc_begin(key, mode == 0);
-  if (!ctx) return fail(Code::kNoMemory);
-  if (mode == 0) return encrypt_file(src, dst_path, ctx.get());
-  if (mode == 1) return decrypt_file(src, dst_path, ctx.get(), diag);
-  std::fprintf(diag, "%s Does not support\n", "aes_enc_dec_file");
-  return Error{};
+  const bool encrypt = direction == Direction::kEncrypt;
+  ChunkCipher cipher;
+  cipher.ctx = aes_cbc_begin(key, encrypt);
+  if (!cipher.ctx) return fail(Code::kNoMemory);
+  if (encrypt) return encrypt_file(src, dst_path, cipher, progress);
+  return decrypt_file(src, dst_path, cipher, diag, progress);
 }
 
 }  // namespace vexan

@@ -4,6 +4,7 @@
 
 #include "cipher/aes.h"
 #include "common/error.h"
+#include "common/progress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +28,15 @@ Header decode_header(const unsigned char *raw);
 // zeroed, when it cannot be opened or read or is a directory.
 Error read_key_file(const char *path, unsigned char (&key)[kAesKeyLen]);
 
-// crypt_file encrypts (mode 0) the file |src_path| into a container at
-// |dst_path|, or decrypts (mode 1) a container back into the plaintext,
-// under the 16 bytes of |key|. Decryption prints its three diagnostic lines
-// (and "magic number is error!" for a wrong magic) to |diag|; any other mode
-// prints "aes_enc_dec_file Does not support" there, writes nothing and
-// succeeds. On failure the destination is as it was, unless it is not a
-// regular file (a device, a FIFO), which is written in place.
-Error crypt_file(const char *src_path, const char *dst_path, int mode, const unsigned char (&key)[kAesKeyLen],
-                 FILE *diag);
+enum class Direction : unsigned char { kEncrypt, kDecrypt };
+
+// crypt_file encrypts the file |src_path| into a container at |dst_path|, or
+// decrypts a container back into the plaintext, under the 16 bytes of |key|.
+// Decryption prints its three diagnostic lines (and "magic number is error!"
+// for a wrong magic) to |diag|. |progress| (or null) hears after each chunk
+// how far the source has been read. On failure the destination is as it
+// was, unless it is written in place (see destination.h).
+Error crypt_file(const char *src_path, const char *dst_path, Direction direction,
+                 const unsigned char (&key)[kAesKeyLen], FILE *diag, const Progress *progress);
 
 }  // namespace vexan

@@ -1,16 +1,34 @@
-// Where a file call writes. A regular file, or a path where nothing exists
-// yet, is replaced atomically: the bytes go to a new temporary file in the
-// same directory, which is flushed to stable storage and renamed over the
-// destination only when everything has been written. Until then the
-// destination is exactly what it was; on failure the temporary file goes.
+// Where a file call writes, decided on descriptors: the directory is opened
+// once, the final name in it is looked at once (without following a link),
+// and what was seen is what is used. Each call ends in one of these states:
 //
-// Written in place instead (created or truncated, as open(2) does):
-// - a destination that is not a regular file (/dev/null, a FIFO, a device);
-// - a regular file in a directory where no file can be created (permission),
-//   when the file itself is writable.
-// A symbolic link is followed: its target is replaced and the link stays. A
-// file with several hard links is replaced under the name given; its other
-// names keep the old bytes.
+// - new name: nothing is at the name. The bytes go to a temporary file,
+//   created 0600 in that directory (exclusively, never through a link),
+//   flushed, given its final mode (0666 less the umask) and renamed to the
+//   name, which is checked again to be still free just before; then the
+//   directory is flushed.
+// - regular file replaced: a regular file the caller may write, whose owner
+//   and group the caller can give a new file (its own, or any as root). As a
+//   new name, but the temporary takes the mode, owner and group of the very
+//   inode opened at the name, and the name must still hold that inode
+//   (device and inode number) just before the rename.
+// - written in place: through a descriptor the caller holds (/dev/stdout,
+//   /dev/stderr, /dev/fd/N, /proc/self/fd/N: the same open file, so `>>`
+//   appends) or a link of /proc that names an open file (/proc/PID/fd/N),
+//   into a file that is not regular (a device, a FIFO), into a
+//   regular file whose owner the caller cannot give (another user's, writable
+//   to it) or in a directory that takes no new file, and, with the temporary
+//   complete, into a regular file that refuses the rename (EBUSY: a bind
+//   mount; EXDEV), as cp would. Only then can a failure leave the file cut.
+// - refused: a directory (EISDIR); a regular file the caller may not write
+//   (EACCES, as open(2) and cp refuse); a link in a shared sticky directory
+//   (/tmp) that the kernel would not follow either (EACCES); a name that
+//   changed between the look and the rename.
+//
+// A symbolic link is followed through the name just looked at: its target
+// is replaced and the link stays. Every failure after the temporary exists
+// removes it; no other state is tried with a temporary open. A failed
+// fchmod or fchown is a failed call, with the old destination intact.
 #pragma once
 
 #include "common/error.h"
@@ -25,6 +43,21 @@ static_assert(sizeof(off_t) == 8, "the build defines _FILE_OFFSET_BITS=64 (files
 
 namespace vexan {
 
+// What a destination does with a file already at its path.
+enum class OnExisting : unsigned char {
+  kReplace,         // the file calls: the states above
+  kRefuse,          // a new file of mode 600 only, put in place by link(2), which never replaces
+  kReplacePrivate,  // a regular file at the very name (no link) becomes a new file of mode 600
+};
+
+enum class DestinationState : unsigned char { kNew, kReplaced, kInPlace };
+
+// Steps of open and commit at which a test may act (swap the name, say).
+enum class DestinationStep : unsigned char { kLookedAtName, kTemporaryCreated, kBeforeRecheck };
+
+// For tests only: called at each step when set.
+extern void (*destination_test_hook)(DestinationStep step);
+
 class Destination {
  public:
   Destination() = default;
@@ -33,18 +66,20 @@ class Destination {
   // Removes the temporary file unless commit succeeded.
   ~Destination();
 
-  // open prepares |path| for writing; |source| is the source's fstat, so that
-  // a destination written in place can be recognised as the source itself.
-  Error open(const char *path, const struct stat &source);
+  // open prepares |path| for writing. |source| is the source's fstat (or
+  // null), so that a file written in place can be recognised as the source.
+  Error open(const char *path, const struct stat *source, OnExisting existing = OnExisting::kReplace);
 
+  DestinationState state() const { return state_; }
   // same_as_source: written in place over the source, which must then be
-  // read whole before begin() truncates it.
+  // read whole before truncate_in_place().
   bool same_as_source() const { return same_as_source_; }
   // seekable: write_at can change bytes already written.
   bool seekable() const { return seekable_; }
 
-  // begin truncates a regular file written in place; nothing otherwise.
-  Error begin();
+  // truncate_in_place empties a regular file written in place that the
+  // caller did not hand over open; nothing in any other state.
+  Error truncate_in_place();
   Error write(const unsigned char *buf, size_t n);
   Error write_at(off_t offset, const unsigned char *buf, size_t n);
 
@@ -52,17 +87,42 @@ class Destination {
   Error commit();
 
  private:
-  Error open_in_place(const char *path, bool existing_regular, const struct stat &source);
-  Error create_temporary(const struct stat *existing);
+  Error look_at_name(OnExisting existing);
+  Error follow_link();
+  Error open_proc_link();
+  Error decide_for_regular(const struct stat *source);
+  // write_old_in_place makes the regular file at the name the one written.
+  void write_old_in_place(const struct stat *source);
+  Error create_temporary();
+  Error recheck_name();
+  Error put_temporary_in_place();
+  Error copy_temporary_to(int fd);
+  void remove_temporary();
 
-  int fd_ = -1;
+  int fd_ = -1;      // where the bytes go: the temporary, or the file written in place
+  int old_fd_ = -1;  // the regular file at the name, opened for writing
   int dir_fd_ = -1;
-  HeapPtr<char> dir_;    // the directory of the file replaced
-  HeapPtr<char> name_;   // its name there
-  char temp_[64] = {0};  // the temporary file's name in that directory
+  HeapPtr<char> name_;  // the final name in that directory
+  char temp_[32] = {0};
+  struct stat old_ = {};
+  const struct stat *source_ = nullptr;  // during open only
+  bool existed_ = false;
+  mode_t final_mode_ = 0600;
+  bool give_owner_ = false;
+  OnExisting existing_ = OnExisting::kReplace;
+  DestinationState state_ = DestinationState::kNew;
+  bool held_ = false;  // a descriptor the caller holds
   bool same_as_source_ = false;
   bool seekable_ = false;
+  bool copied_in_place_ = false;  // the rename was refused: the bytes were copied
   bool committed_ = false;
 };
+
+// track_temporaries_for_signals makes remove_temporary_in_flight() know the
+// temporary file of the destination being written. For a program with one
+// file call at a time (the tool): it registers the removal with its signal
+// handlers. remove_temporary_in_flight is async-signal-safe: one unlinkat.
+void track_temporaries_for_signals();
+void remove_temporary_in_flight();
 
 }  // namespace vexan

@@ -1,17 +1,9 @@
 #include "fileenc/fileio.h"
 
-#include "common/owners.h"
-#include "fileenc/destination.h"
-
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 
 namespace vexan {
 
@@ -38,85 +30,42 @@ Error write_all(int fd, const unsigned char *buf, size_t n) {
     const ssize_t w = ::write(fd, buf, want);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return fail_errno(Subject::kDestination);
-    if (w == 0) return fail(Code::kWriteShort, Subject::kDestination);
+    if (w == 0) return fail(Code::kWroteNothing, Subject::kDestination);
     buf += w;
     n -= static_cast<size_t>(w);
   }
   return Error{};
 }
 
-Error open_read(const char *path, int *fd, Subject subject) {
-  *fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (*fd < 0) return fail_errno(subject);
-  struct stat st;
-  if (fstat(*fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const Error e = S_ISDIR(st.st_mode) ? fail(Code::kSystem, subject, EISDIR) : fail_errno(subject);
-    ::close(*fd);
-    *fd = -1;
-    return e;
+Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset) {
+  while (n > 0) {
+    const size_t want = n < kTransferUnit ? n : kTransferUnit;
+    const ssize_t w = ::pwrite(fd, buf, want, offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return fail_errno(Subject::kDestination);
+    if (w == 0) return fail(Code::kWroteNothing, Subject::kDestination);
+    buf += w;
+    n -= static_cast<size_t>(w);
+    offset += w;
   }
   return Error{};
 }
 
-namespace {
-
-// Reads an input of unknown length (a pipe, a FIFO, /dev/stdin) to its end
-// into a buffer that grows by doubling; the bytes may be a key, so every
-// buffer given up is wiped first.
-unsigned char *read_to_end(int fd, int *size) {
-  size_t cap = 4096, len = 0;
-  SecretBuf buf(cap);
-  for (;;) {
-    if (!buf) return nullptr;
-    size_t got = 0;
-    if (!read_full(fd, buf.get() + len, cap - len, &got, Subject::kSource).ok()) return nullptr;
-    len += got;
-    if (len > kMaxFileLen) return nullptr;
-    if (len < cap) break;
-    SecretBuf bigger(cap * 2);
-    if (bigger) std::memcpy(bigger.get(), buf.get(), len);
-    buf = static_cast<SecretBuf &&>(bigger);
-    cap *= 2;
+Error open_read(const char *path, int *fd, Subject subject, struct stat *st) {
+  *fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) return fail_errno(subject);
+  struct stat own;
+  if (!st) st = &own;
+  Error e;
+  if (fstat(*fd, st) != 0)
+    e = fail_errno(subject);
+  else if (S_ISDIR(st->st_mode))
+    e = fail(Code::kSystem, subject, EISDIR);
+  if (!e.ok()) {
+    ::close(*fd);
+    *fd = -1;
   }
-  *size = static_cast<int>(len);
-  return buf.release();
-}
-
-}  // namespace
-
-unsigned char *read_file(const char *path, int *size) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  if (!path || !size || stat(path, &st) != 0 || st.st_size < 0 || st.st_size > INT_MAX) return nullptr;
-  *size = static_cast<int>(st.st_size);
-  int fd = -1;
-  if (!open_read(path, &fd, Subject::kSource).ok()) return nullptr;
-  unsigned char *out = nullptr;
-  if (!S_ISREG(st.st_mode)) {
-    out = read_to_end(fd, size);
-  } else {
-    // One byte at least, so that an empty file gives a buffer too.
-    const size_t len = static_cast<size_t>(st.st_size);
-    SecretBuf buf(len);
-    size_t got = 0;
-    if (buf && read_full(fd, buf.get(), len, &got, Subject::kSource).ok() && got == len) out = buf.release();
-  }
-  ::close(fd);
-  return out;
-}
-
-int write_file(const char *path, const unsigned char *data, int len) {
-  if (!path) return -1;
-  // The destination is never the source here: nothing is read.
-  struct stat none;
-  std::memset(&none, 0, sizeof none);
-  none.st_ino = static_cast<ino_t>(-1);
-  Destination dst;
-  Error e = dst.open(path, none);
-  if (e.ok()) e = dst.begin();
-  if (e.ok()) e = dst.write(data, len > 0 ? static_cast<size_t>(len) : 0);
-  if (e.ok()) e = dst.commit();
-  return e.ok() ? 0 : -1;
+  return e;
 }
 
 }  // namespace vexan

@@ -5,6 +5,9 @@
 
 #include "common/error.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace vexan {
@@ -19,16 +22,14 @@ constexpr size_t kMaxFileLen = 0x7fffffff;
 // this waits for each. Fails only when a read fails.
 Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject);
 
-// write_all writes the |n| bytes at |buf|. A write that fails or accepts
-// nothing fails the call.
+// write_all writes the |n| bytes at |buf|, as many calls as the system
+// needs: a write that takes fewer bytes than asked is continued, one that
+// fails or takes none fails the call. pwrite_all does the same at |offset|.
 Error write_all(int fd, const unsigned char *buf, size_t n);
+Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset);
 
-// open_read opens |path| for reading, refusing a directory (EISDIR).
-Error open_read(const char *path, int *fd, Subject subject);
-
-// read_file and write_file are the whole-file transfers behind the exported
-// readfile and writefile (see vexan.h for their contract).
-unsigned char *read_file(const char *path, int *size);
-int write_file(const char *path, const unsigned char *data, int len);
+// open_read opens |path| for reading, refusing a directory (EISDIR), and
+// stores its fstat in |*st| when one is given.
+Error open_read(const char *path, int *fd, Subject subject, struct stat *st = nullptr);
 
 }  // namespace vexan

@@ -12,63 +12,6 @@
 
 namespace vexan {
 
-Source::~Source() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Error Source::open(const char *path) {
-  Error e = open_read(path, &fd_, Subject::kSource);
-  if (!e.ok()) return e;
-  if (fstat(fd_, &st_) != 0) return fail_errno(Subject::kSource);
-  if (S_ISREG(st_.st_mode) && (st_.st_size < 0 || static_cast<unsigned long long>(st_.st_size) > kMaxFileLen))
-    return fail(Code::kTooLarge, Subject::kSource);
-  return Error{};
-}
-
-Error Source::read(unsigned char *out, size_t n, size_t *got) {
-  *got = 0;
-  if (whole_) {
-    const size_t left = whole_len_ - whole_pos_;
-    *got = n < left ? n : left;
-    if (*got) std::memcpy(out, whole_.get() + whole_pos_, *got);
-    whole_pos_ += *got;
-    total_ += *got;
-    return Error{};
-  }
-  // A regular file is read to its size, and finish() looks beyond; anything
-  // else until it ends, one byte past the limit telling that it is too large.
-  const size_t limit = length_known() ? length() : kMaxFileLen + 1;
-  const size_t want = n < limit - total_ ? n : limit - total_;
-  Error e = read_full(fd_, out, want, got, Subject::kSource);
-  if (!e.ok()) return e;
-  total_ += *got;
-  if (total_ > kMaxFileLen) return fail(Code::kTooLarge, Subject::kSource);
-  return Error{};
-}
-
-Error Source::detach() {
-  const size_t left = length() - total_;
-  SecretBuf whole(left);
-  if (!whole) return fail(Code::kNoMemory);
-  size_t got = 0;
-  Error e = read_full(fd_, whole.get(), left, &got, Subject::kSource);
-  if (!e.ok()) return e;
-  if (got != left) return fail(Code::kChanged, Subject::kSource);
-  whole_ = static_cast<SecretBuf &&>(whole);
-  whole_len_ = left;
-  return Error{};
-}
-
-Error Source::finish() {
-  if (!length_known() || whole_) return Error{};
-  unsigned char probe;
-  size_t got = 0;
-  Error e = read_full(fd_, &probe, 1, &got, Subject::kSource);
-  if (!e.ok()) return e;
-  if (got != 0 || total_ != length()) return fail(Code::kChanged, Subject::kSource);
-  return Error{};
-}
-
 namespace {
 
 // Threads cost tens of microseconds to start: worth it from a few chunks on.
@@ -85,17 +28,23 @@ bool spare_cpu() {
   return CPU_COUNT(&set) > 1;
 }
 
-// One buffer, each chunk read, stepped and written in turn. A chunk shorter
-// than the buffer is the last.
-Error stream_in_turns(Source &src, Destination &dst, ChunkStep step, void *state, unsigned char *buf,
-                      size_t len) {
+uint64_t total_of(const Source &src) { return src.length_known() ? src.length() : 0; }
+
+// One buffer, each chunk read, stepped and written in turn; the first
+// |lead| bytes of the buffer hold the prefix, written with the first chunk.
+// A chunk shorter than |len| is the last.
+Error stream_in_turns(Source &src, Destination &dst, ChunkStep step, ChunkCipher &cipher,
+                      const Progress *progress, unsigned char *buf, size_t len, size_t lead) {
   for (;;) {
     size_t n = 0, emit = 0;
-    Error e = src.read(buf, len, &n);
-    if (e.ok()) e = step(state, buf, n, &emit);
-    if (e.ok()) e = dst.write(buf, emit);
+    Error e = src.read(buf + lead, len, &n);
+    if (e.ok()) e = step(cipher, buf + lead, n, &emit);
+    if (e.ok()) e = dst.write(buf, lead + emit);
     if (!e.ok()) return e;
+    // An empty last chunk adds nothing to tell, unless it is the only one.
+    if (n > 0 || src.delivered() == 0) report_progress(progress, src.delivered(), total_of(src));
     if (n < len) return Error{};
+    lead = 0;
   }
 }
 
@@ -103,7 +52,7 @@ Error stream_in_turns(Source &src, Destination &dst, ChunkStep step, void *state
 // seq % kChunkBuffers, is read once written_ + kChunkBuffers > seq, stepped
 // once read_ > seq and written once stepped_ > seq. The reader finds the
 // last chunk (the first one shorter than a buffer) and sets chunks.
-struct Pipe {
+struct ChunkRing {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
   Source *src;
@@ -146,7 +95,7 @@ struct Pipe {
 };
 
 void *reader(void *arg) {
-  Pipe &p = *static_cast<Pipe *>(arg);
+  ChunkRing &p = *static_cast<ChunkRing *>(arg);
   for (size_t seq = 0;; ++seq) {
     if (!p.wait([&] { return p.written_ + kChunkBuffers > seq; })) break;
     const size_t slot = seq % kChunkBuffers;
@@ -160,7 +109,7 @@ void *reader(void *arg) {
 }
 
 void *writer(void *arg) {
-  Pipe &p = *static_cast<Pipe *>(arg);
+  ChunkRing &p = *static_cast<ChunkRing *>(arg);
   for (size_t seq = 0; p.more(seq); ++seq) {
     if (!p.wait([&] { return p.stepped_ > seq; })) break;
     const size_t slot = seq % kChunkBuffers;
@@ -169,9 +118,9 @@ void *writer(void *arg) {
   return nullptr;
 }
 
-Error stream_overlapped(Source &src, Destination &dst, ChunkStep step, void *state,
-                        SecretBuf (&bufs)[kChunkBuffers]) {
-  Pipe p;
+Error stream_overlapped(Source &src, Destination &dst, ChunkStep step, ChunkCipher &cipher,
+                        const Progress *progress, SecretBuf (&bufs)[kChunkBuffers]) {
+  ChunkRing p;
   p.src = &src;
   p.dst = &dst;
   for (int i = 0; i < kChunkBuffers; ++i) p.buf[i] = bufs[i].get();
@@ -190,20 +139,25 @@ Error stream_overlapped(Source &src, Destination &dst, ChunkStep step, void *sta
       p.advance(&p.read_, fail(Code::kNoMemory));
       pthread_join(read_thread, nullptr);
     }
-    return stream_in_turns(src, dst, step, state, p.buf[0], kChunk);
+    return stream_in_turns(src, dst, step, cipher, progress, p.buf[0], kChunk, 0);
   }
   pthread_mutex_lock(&p.mu);
   p.go = true;
   pthread_cond_broadcast(&p.cv);
   pthread_mutex_unlock(&p.mu);
 
+  // The source's own count belongs to the reader thread: this one adds up
+  // the chunks it has stepped.
+  uint64_t done = 0;
   for (size_t seq = 0; p.more(seq); ++seq) {
     if (!p.wait([&] { return p.read_ > seq; })) break;
     const size_t slot = seq % kChunkBuffers;
     size_t emit = 0;
-    const Error e = step(state, p.buf[slot], p.len[slot], &emit);
+    const Error e = step(cipher, p.buf[slot], p.len[slot], &emit);
     p.emit[slot] = emit;
     p.advance(&p.stepped_, e);
+    done += p.len[slot];
+    if (e.ok() && (p.len[slot] > 0 || seq == 0)) report_progress(progress, done, total_of(src));
   }
   pthread_join(read_thread, nullptr);
   pthread_join(write_thread, nullptr);
@@ -212,7 +166,8 @@ Error stream_overlapped(Source &src, Destination &dst, ChunkStep step, void *sta
 
 }  // namespace
 
-Error stream_chunks(Source &src, Destination &dst, ChunkStep step, void *state) {
+Error stream_chunks(Source &src, Destination &dst, ChunkStep step, ChunkCipher &cipher,
+                    const Progress *progress, const unsigned char *prefix, size_t prefix_len) {
   // A known length sizes the work: a small file gets one small buffer.
   size_t first = kChunk;
   bool overlap = true;
@@ -223,15 +178,28 @@ Error stream_chunks(Source &src, Destination &dst, ChunkStep step, void *state) 
   }
   overlap = overlap && spare_cpu();
   SecretBuf bufs[kChunkBuffers];
-  bufs[0] = SecretBuf(first);
+  // A small file's prefix shares its one buffer, and its one write.
+  const size_t lead = overlap ? 0 : prefix_len;
+  bufs[0] = SecretBuf(lead + first);
   if (!bufs[0]) return fail(Code::kNoMemory);
+  if (lead) std::memcpy(bufs[0].get(), prefix, lead);
   // The other two only let the stages overlap; without them, take turns.
   for (int i = 1; overlap && i < kChunkBuffers; ++i) {
     bufs[i] = SecretBuf(kChunk);
     overlap = static_cast<bool>(bufs[i]);
   }
-  if (!overlap) return stream_in_turns(src, dst, step, state, bufs[0].get(), first);
-  return stream_overlapped(src, dst, step, state, bufs);
+  if (!overlap) {
+    if (prefix_len && !lead) {
+      Error e = dst.write(prefix, prefix_len);
+      if (!e.ok()) return e;
+    }
+    return stream_in_turns(src, dst, step, cipher, progress, bufs[0].get(), first, lead);
+  }
+  if (prefix_len) {
+    Error e = dst.write(prefix, prefix_len);
+    if (!e.ok()) return e;
+  }
+  return stream_overlapped(src, dst, step, cipher, progress, bufs);
 }
 
 }  // namespace vexan

@@ -10,14 +10,14 @@
 namespace vexan {
 namespace {
 
-int file_call(lua_State *L, int mode) {
+int file_call(lua_State *L, Direction direction) {
   const char *src = luaL_checklstring(L, 1, nullptr);
   const char *dst = luaL_checklstring(L, 2, nullptr);
   const char *flag = luaL_checklstring(L, 3, nullptr);
   const KeyArg key_arg = check_key(L, 4);
   unsigned char key[kAesKeyLen];
   const bool ok = load_aes_key(key_arg.bytes, key_arg.len, !std::atoi(flag), key).ok() &&
-                  crypt_file(src, dst, mode, key, stdout).ok();
+                  crypt_file(src, dst, direction, key, stdout, nullptr).ok();
   wipe(key, sizeof key);
   if (!ok) return 0;
   // Success is the key argument itself, a true value, whatever follows it.
@@ -27,7 +27,7 @@ int file_call(lua_State *L, int mode) {
 
 }  // namespace
 
-int l_aes_enc_file(lua_State *L) { return file_call(L, 0); }
-int l_aes_dec_file(lua_State *L) { return file_call(L, 1); }
+int l_aes_enc_file(lua_State *L) { return file_call(L, Direction::kEncrypt); }
+int l_aes_dec_file(lua_State *L) { return file_call(L, Direction::kDecrypt); }
 
 }  // namespace vexan

@@ -29,11 +29,11 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   struct stat st;
   if (fstat(in->fd, &st) != 0) return fail_errno(Subject::kSource);
   *total = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  e = dst->open(dst_path, st);
+  e = dst->open(dst_path, &st);
   if (!e.ok()) return e;
   // Written in place, the source would be truncated before it was read.
   if (dst->same_as_source()) return fail(Code::kSameFile, Subject::kDestination);
-  return dst->begin();
+  return dst->truncate_in_place();
 }
 
 // Writing behind pays from a few segments on, and only with a spare CPU

@@ -90,6 +90,9 @@ for _, bits in ipairs({ 1024, 2048 }) do
         assert.matches("^[0-9A-F]+$", c)
         assert.equal(m, openssl_decrypt(dir, pem, c))
       end
+      -- The plaintext is a C string: it ends at its first zero byte, which
+      -- a round trip through decrypt would not show.
+      assert.equal("cut", openssl_decrypt(dir, pem, vexan.encrypt("cut\0after the zero", n, e)))
     end)
 
     it("accepts key texts in lower case", function()

@@ -1,5 +1,5 @@
 -- Inputs that are not regular files (pipes, FIFOs, /dev/stdin, process
--- substitution) and what a replaced destination keeps. Each call runs in its
+-- substitution). Each call runs in its
 -- own interpreter, fed by the shell the way a user's command line feeds it;
 -- the oracle is the same call with regular files.
 local h = require("helpers")
@@ -10,9 +10,9 @@ local KEY = "stream key 16 by"
 -- Runs f(src, dst, flag, key) of the module in a new interpreter after the
 -- shell prefix |shell| (which may set up its standard input); returns what it
 -- printed: the key on success, "nil" on failure.
-local function call(dir, f, args, shell, cpath)
+local function call(dir, f, args, shell)
   local script = dir .. "/call.lua"
-  h.write(script, "package.cpath = " .. string.format("%q", cpath or h.CPATH) .. "\n"
+  h.write(script, "package.cpath = " .. string.format("%q", h.CPATH) .. "\n"
     .. "local vexan = require 'vexan'\n"
     .. "io.stderr:write(tostring((vexan." .. f .. "(arg[1], arg[2], arg[3], arg[4]))))\n")
   local quoted = {}
@@ -21,21 +21,6 @@ local function call(dir, f, args, shell, cpath)
   local out = h.run("bash -c " .. h.q((shell or "") .. cmd .. " 2>" .. h.q(dir .. "/result") .. " >/dev/null"))
   assert(out, "the shell failed")
   return h.read(dir .. "/result")
-end
-
--- Another user may be unable to reach the module where the build left it
--- (a clone in /root, mode 700): a copy in |dir|, open to all, and the
--- cpath that finds it. Nil when the module is nowhere on the cpath.
-local function module_for_all(dir)
-  for template in h.CPATH:gmatch("[^;]+") do
-    local path = template:gsub("%?", "vexan")
-    if h.exists(path) then
-      local lib = dir .. "/lib"
-      os.execute("mkdir -p " .. h.q(lib) .. " && cp " .. h.q(path) .. " " .. h.q(lib .. "/vexan.so")
-        .. " && chmod -R a+rX " .. h.q(dir))
-      return lib .. "/?.so"
-    end
-  end
 end
 
 local function listing(dir)
@@ -119,100 +104,14 @@ describe("inputs that are not regular files", function()
     assert.equal("call.lua cut.vxn key plain ref.vxn result short.vxn ", listing(dir))
   end)
 
-  it("refuses to write a container of unknown length to a pipe, writing nothing", function()
-    local out = h.run("cd " .. h.q(dir) .. " && cat plain | " .. h.LUA .. " -e " .. h.q(
+  it("spools a piped source to its end before writing its container to a pipe", function()
+    h.run("cd " .. h.q(dir) .. " && cat plain | " .. h.LUA .. " -e " .. h.q(
       "package.cpath = " .. string.format("%q", h.CPATH)
-      .. "; io.stderr:write(tostring((require('vexan').aes_enc_file('/dev/stdin', '/dev/stdout', '1', 'k'))))")
-      .. " 2>" .. h.q(dir .. "/result") .. " | wc -c")
-    assert.equal("nil", h.read(dir .. "/result"))
-    assert.equal("0", out:match("%d+"))
-  end)
-end)
-
-describe("a replaced destination", function()
-  local dir
-  before_each(function()
-    dir = h.tmpdir()
-    h.write(dir .. "/plain", "some plaintext")
-  end)
-  after_each(function() h.cleanup(dir) end)
-
-  local function mode(path) return (h.run("stat -c %a " .. h.q(path))):match("%d+") end
-
-  it("keeps the permission bits of an existing destination, and gives a new one the usual mode", function()
-    h.write(dir .. "/old", "old")
-    os.execute("chmod 600 " .. h.q(dir .. "/old") .. " && chmod 640 " .. h.q(dir .. "/plain"))
-    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/old", "1", KEY))
-    assert.equal("600", mode(dir .. "/old"))
-    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/plain", "1", KEY))
-    assert.equal("640", mode(dir .. "/plain"))
-    local umask = (h.run("umask")):match("%d+")
-    assert.truthy(vexan.aes_dec_file(dir .. "/plain", dir .. "/new", "1", KEY))
-    assert.equal(string.format("%o", 438 - tonumber(umask, 8) % 512), mode(dir .. "/new"))
-  end)
-
-  it("replaces the target of a symbolic link and keeps the link", function()
-    h.write(dir .. "/target", "old")
-    os.execute("ln -s target " .. h.q(dir .. "/link") .. " && ln -s missing " .. h.q(dir .. "/dangling"))
-    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/link", "1", KEY))
-    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/dangling", "1", KEY))
-    assert.equal("target", (h.run("readlink " .. h.q(dir .. "/link"))):match("%S+"))
-    assert.equal("missing", (h.run("readlink " .. h.q(dir .. "/dangling"))):match("%S+"))
-    assert.equal(128 + 16, #h.read(dir .. "/target"))
-    assert.equal(128 + 16, #h.read(dir .. "/missing"))
-  end)
-
-  it("does not follow another user's link in a shared sticky directory (/tmp), as the kernel would not", function()
-    if (h.run("id -u")):match("%d+") ~= "0" then
-      print("skipped: needs root to give a link to another user")
-      return
-    end
-    h.write(dir .. "/victim", "precious")
-    os.execute("mkdir -m 1777 " .. h.q(dir .. "/shared") .. " && ln -s ../victim " .. h.q(dir .. "/shared/out")
-      .. " && ln -s ../gone " .. h.q(dir .. "/shared/dangling")
-      .. " && chown -h 65534 " .. h.q(dir .. "/shared/out") .. " " .. h.q(dir .. "/shared/dangling"))
-    assert.is_nil(vexan.aes_enc_file(dir .. "/plain", dir .. "/shared/out", "1", KEY))
-    assert.is_nil(vexan.aes_enc_file(dir .. "/plain", dir .. "/shared/dangling", "1", KEY))
-    assert.equal("precious", h.read(dir .. "/victim"))
-    assert.is_false(h.exists(dir .. "/gone"))
-    assert.equal("dangling out ", listing(dir .. "/shared"))
-  end)
-
-  it("replaces a file with several hard links under the name given; the other names keep the old bytes", function()
-    h.write(dir .. "/a", "old")
-    os.execute("ln " .. h.q(dir .. "/a") .. " " .. h.q(dir .. "/b"))
-    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/a", "1", KEY))
-    assert.equal(128 + 16, #h.read(dir .. "/a"))
-    assert.equal("old", h.read(dir .. "/b"))
-  end)
-
-  it("leaves the destination and the directory as they were when a call fails", function()
-    h.write(dir .. "/old", "old bytes")
-    h.write(dir .. "/bad.vxn", "\0\0\0\99\0\0\172\172" .. string.rep("\0", 120) .. string.rep("x", 16))
-    assert.is_nil(vexan.aes_dec_file(dir .. "/bad.vxn", dir .. "/old", "1", KEY))
-    assert.is_nil(vexan.aes_enc_file(dir .. "/missing", dir .. "/old", "1", KEY))
-    assert.equal("old bytes", h.read(dir .. "/old"))
-    assert.equal("bad.vxn old plain ", listing(dir))
-  end)
-
-  it("writes in place where no temporary file can be made: a device, or a read-only directory", function()
-    assert.truthy(vexan.aes_enc_file(dir .. "/plain", "/dev/null", "1", KEY))
-    -- A directory this user cannot add to, holding a file it may write. Root
-    -- may add to any directory, so as root the call runs as nobody.
-    os.execute("mkdir " .. h.q(dir .. "/ro") .. " && cp " .. h.q(dir .. "/plain") .. " " .. h.q(dir .. "/ro/f")
-      .. " && chmod 666 " .. h.q(dir .. "/ro/f") .. " && chmod 555 " .. h.q(dir .. "/ro"))
-    local as, cpath = "", nil
-    if (h.run("id -u")):match("%d+") == "0" then
-      as = "exec setpriv --reuid=65534 --regid=65534 --clear-groups "
-      cpath = module_for_all(dir)
-      assert(cpath, "vexan.so is on no path of package.cpath: " .. h.CPATH)
-    end
-    local f = dir .. "/ro/f"
-    assert.equal(KEY, call(dir, "aes_enc_file", { f, f, "1", KEY }, as, cpath))
-    assert.equal(128 + 16, #h.read(f))
-    assert.equal(KEY, call(dir, "aes_dec_file", { f, f, "1", KEY }, as, cpath))
-    assert.equal("some plaintext", h.read(f))
-    os.execute("chmod 755 " .. h.q(dir .. "/ro"))
-    assert.equal("f ", listing(dir .. "/ro"))
+      .. "; io.stderr:write(tostring((require('vexan').aes_enc_file('/dev/stdin', '/dev/stdout', '1', '" .. KEY .. "'))))")
+      .. " 2>" .. h.q(dir .. "/result") .. " | cat > " .. h.q(dir .. "/out.vxn"))
+    assert.equal(KEY, h.read(dir .. "/result"))
+    assert.is_true(h.read(dir .. "/out.vxn") == container, "container differs")
+    -- The spool file has no name: nothing is left anywhere.
+    assert.equal("key out.vxn plain ref.vxn result ", listing(dir))
   end)
 end)

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +36,30 @@ TEST(ReadWriteFile, RoundTripAroundTheTransferUnit) {
     EXPECT_EQ(data, Bytes(back, back + n)) << "n = " << n;
     std::free(back);
   }
+}
+
+TEST(ReadFile, PipeIsReadToItsEndNotToItsSize) {
+  // A pipe's size says nothing of what it holds: more than its buffer, fed
+  // by another thread in pieces.
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  const Bytes data = pattern(300001);
+  std::thread feeder([&] {
+    for (size_t at = 0; at < data.size(); at += 10000)
+      (void)!write(fds[1], data.data() + at, std::min<size_t>(10000, data.size() - at));
+    close(fds[1]);
+  });
+  int size = -7;
+  unsigned char *back = readfile(("/dev/fd/" + std::to_string(fds[0])).c_str(), &size);
+  // A reader that stopped early must not leave the feeder blocked.
+  const sighandler_t was = std::signal(SIGPIPE, SIG_IGN);
+  close(fds[0]);
+  feeder.join();
+  std::signal(SIGPIPE, was);
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(static_cast<int>(data.size()), size);
+  EXPECT_EQ(data, Bytes(back, back + size));
+  std::free(back);
 }
 
 TEST(ReadFile, MissingFileLeavesTheSizeAlone) {

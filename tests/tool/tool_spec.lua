@@ -379,6 +379,9 @@ describe("the vexan tool", function()
     -- line on stderr means status 1 and nothing on stdout.
     local rows = {
       { good, "original length: 5 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n" },
+      -- A length equal to its body, and the empty file's bare header.
+      { "\0\0\0\16\0\0\172\172" .. zeros .. string.rep("x", 16),
+        "original length: 16 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n" },
       { "\0\0\0\0\0\0\172\172" .. zeros,
         "original length: 0 bytes\nmagic: 0000ACAC (right)\nbody: 0 bytes (holds the original length)\n" },
       { "\0\0\0\17\0\0\172\173" .. zeros .. string.rep("x", 16), nil,
@@ -497,7 +500,7 @@ describe("the vexan tool", function()
     assert.equal("vexan: cannot write /dev/null: not a regular file\n", err)
     _, err, status = vexan("keygen --out /nonexistent/x.rsa", nil, dir)
     assert.equal(1, status)
-    assert.equal("vexan: cannot write /nonexistent/x.rsa: No such file or directory (no key file was stored)\n", err)
+    assert.equal("vexan: cannot write /nonexistent/x.rsa: No such file or directory\n", err)
 
     -- A regular file is replaced as a whole: a new file of mode 600 under
     -- the name, while another name of the old file keeps the old key.
@@ -633,6 +636,63 @@ describe("the vexan tool", function()
       local shown = on_tty(tool .. after, { "key: " }, dir, "kill -" .. row[1] .. " $(cat " .. pid .. ")")
       -- (Some shells report the signal between the two.)
       assert.is_truthy(shown:match("^key: .-~" .. row[2] .. "\r\n echo \r\n$"), row[1] .. ": " .. shown)
+    end
+  end)
+  it("says what happened with /proc and /sys files", function()
+    h.write(dir .. "/plain", "plain")
+    local _, err, status = vexan("encrypt-file /proc/version c --key " .. h.q(KEY), nil, dir)
+    assert.equal(1, status)
+    assert.equal("vexan: cannot read /proc/version: longer than its size said (growing while read, or a /proc file)",
+      last_line(err))
+    -- Root may open it for writing; the kernel then refuses the bytes.
+    _, err, status = vexan("encrypt-file plain /proc/version --key " .. h.q(KEY), nil, dir)
+    assert.equal(1, status)
+    assert.is_truthy(({ ["Input/output error"] = true, ["Permission denied"] = true })[
+      last_line(err):match("^vexan: cannot write /proc/version: (.*)$")], err)
+    for _, sys in ipairs({ "/sys/kernel/uevent_seqnum", "/sys/devices/system/cpu/online" }) do
+      if h.exists(sys) then
+        _, err, status = vexan("encrypt-file " .. sys .. " c --key " .. h.q(KEY), nil, dir)
+        assert.equal(1, status)
+        assert.equal("vexan: cannot read " .. sys .. ": ended before its size said (shrinking while read, or a /sys file)",
+          last_line(err))
+        break
+      end
+    end
+    assert.is_false(h.exists(dir .. "/c"))
+  end)
+
+  it("removes its temporary file when interrupted or terminated, and dies of the signal", function()
+    local big = dir .. "/big"
+    sh("head -c 67108864 /dev/zero > " .. h.q(big))
+    sh(TOOL .. " encrypt-file " .. h.q(big) .. " " .. h.q(dir .. "/big.vxn") .. " --key " .. h.q(KEY))
+    local plain, container = h.read(big), h.read(dir .. "/big.vxn")
+    -- Each row: the command, the file it writes, whether what it holds is
+    -- the old or the new file (a kill may come after the rename).
+    local commands = {
+      { "encrypt-file big old --key " .. h.q(KEY), "old", function(now) return now == plain or now == container end },
+      { "decrypt-file big.vxn old --key " .. h.q(KEY), "old", function(now) return now == container or now == plain end,
+        "big.vxn" },
+      { "keygen --force --out old", "old",
+        function(now) return now == plain or now:match("^n=%x+\ne=010001\nd=%x+\n$") ~= nil end },
+    }
+    math.randomseed(os.time())
+    for _, c in ipairs(commands) do
+      -- The old file differs from the new one: the plaintext, or for
+      -- decryption the container itself.
+      sh("cp " .. h.q(dir .. "/" .. (c[4] or "big")) .. " " .. h.q(dir .. "/old"))
+      for round = 1, 4 do
+        local sig = round % 2 == 0 and "INT" or "TERM"
+        local delay = string.format("%.3f", math.random() * 0.3)
+        -- Job control, so that the background command does not ignore SIGINT.
+        local status = sh("cd " .. h.q(dir) .. " && bash -c " .. h.q("set -m; " .. TOOL .. " " .. c[1]
+          .. " 2>/dev/null & sleep " .. delay .. "; kill -" .. sig .. " $! 2>/dev/null; wait $!; echo $?"))
+        local code = tonumber(status:match("(%d+)%s*$"))
+        local what = c[1] .. ", SIG" .. sig .. " after " .. delay .. " s"
+        if code ~= 0 then assert.equal(128 + (sig == "INT" and 2 or 15), code, what) end
+        assert.is_true(code == 0 or c[3](h.read(dir .. "/" .. c[2])), what .. ": the destination is neither old nor new")
+        assert.equal("big\nbig.vxn\nold\n", sh("ls -A " .. h.q(dir)), what)
+        sh("cp " .. h.q(dir .. "/" .. (c[4] or "big")) .. " " .. h.q(dir .. "/old"))
+      end
     end
   end)
 end)

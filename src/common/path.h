@@ -1,0 +1,21 @@
+// The directory and the name of a path, as the destination of a file call
+// and keygen's key file see it.
+#pragma once
+
+#include "common/owners.h"
+
+#include <cstddef>
+
+namespace vexan {
+
+// copy_text returns a new zero-terminated copy of the |len| bytes at
+// |text| (free()d by the caller), or null when memory runs out.
+char *copy_text(const char *text, size_t len);
+
+// split_path sets |dir| to the directory part of |path| ("." for a bare
+// name, "/" for a name in the root) and |*name| to the last component,
+// which points into |path| and is empty when the path ends in a slash.
+// Returns false when memory runs out.
+bool split_path(const char *path, HeapPtr<char> &dir, const char **name);
+
+}  // namespace vexan
