@@ -65,6 +65,15 @@ int cmd_keygen(const Args &args) {
   e = file.commit(record.get(), static_cast<size_t>(len));
   if (!e.ok()) return not_stored(e);
   out_printf("n=%s\ne=%s\n", n, pub_e);
+  int left_errno = 0;
+  if (const char *left = file.second_name(&left_errno)) {
+    // Stored, but also under a name nobody asked for: the status says so.
+    fail_message(
+        "the key pair is stored in %s, but its temporary name %s in the same directory could not be "
+        "removed: %s; remove that file",
+        args.out, left, std::strerror(left_errno));
+    return kExitKeyStored;
+  }
   e = output_error();
   if (e.ok()) return kExitOk;
   // The key exists: a rerun would be refused, so the status says so.

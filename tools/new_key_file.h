@@ -25,6 +25,11 @@ class NewKeyFile {
   // path is as it was.
   Error commit(const unsigned char *bytes, size_t len);
 
+  // After a commit: the name of the temporary file, in the path's
+  // directory, when it could not be removed (a second name of the private
+  // key, mode 600), with the errno in |*err|; null when it is gone.
+  const char *second_name(int *err) const { return file_.temporary_left(err); }
+
   // A hint on what to do about a failure, or null.
   const char *hint() const { return hint_; }
 

@@ -436,7 +436,12 @@ Error Destination::commit() {
   if (!e.ok()) return e;
   if (g_tracking.load()) g_flight_dir.store(-1);
   // A link or a copy leaves the temporary to remove; a rename took it.
-  if (existing_ == OnExisting::kRefuse || copied_in_place_) unlinkat(dir_fd_, temp_, 0);
+  if ((existing_ == OnExisting::kRefuse || copied_in_place_) && unlinkat(dir_fd_, temp_, 0) != 0 &&
+      errno != ENOENT) {
+    // The new file is in place, and also still under the temporary name.
+    left_errno_ = errno;
+    std::memcpy(left_, temp_, sizeof left_);
+  }
   temp_[0] = 0;
   committed_ = true;
   // The new file is in place from here on, so a failure to make that

@@ -86,6 +86,15 @@ class Destination {
   // commit flushes the new bytes to stable storage and puts them in place.
   Error commit();
 
+  // After a commit that linked or copied the temporary into place: the
+  // temporary's name in the destination's directory when it could not be
+  // removed (the new bytes then have a second name), with the errno in
+  // |*err|; null when it is gone.
+  const char *temporary_left(int *err) const {
+    *err = left_errno_;
+    return left_[0] ? left_ : nullptr;
+  }
+
  private:
   Error look_at_name(OnExisting existing);
   Error follow_link();
@@ -104,6 +113,8 @@ class Destination {
   int dir_fd_ = -1;
   HeapPtr<char> name_;  // the final name in that directory
   char temp_[32] = {0};
+  char left_[32] = {0};
+  int left_errno_ = 0;
   struct stat old_ = {};
   const struct stat *source_ = nullptr;  // during open only
   bool existed_ = false;

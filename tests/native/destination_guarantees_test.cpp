@@ -91,7 +91,8 @@ std::atomic<int> g_errno{EIO};
 std::atomic<bool> g_short_writes{false};  // each write takes half of what it is given
 std::atomic<bool> g_zero_write{false};    // the failing call is a write that takes nothing
 std::atomic<bool> g_no_hard_links{false};
-std::string g_grow_path;  // appended to at the first read, once
+std::atomic<bool> g_unlink_refused{false};  // unlinkat fails with EPERM
+std::string g_grow_path;                    // appended to at the first read, once
 std::atomic<bool> g_grow_pending{false};
 
 struct Call {
@@ -268,6 +269,15 @@ int linkat(int olddir, const char *oldpath, int newdir, const char *newpath, int
   }
   if (strike()) return -1;
   return next(olddir, oldpath, newdir, newpath, flags);
+}
+
+int unlinkat(int dir, const char *path, int flags) {
+  static auto next = real<int (*)(int, const char *, int)>("unlinkat");
+  if (g_unlink_refused.load()) {
+    errno = EPERM;
+    return -1;
+  }
+  return next(dir, path, flags);
 }
 
 ssize_t readlinkat(int dir, const char *path, char *buf, size_t n) {
@@ -504,6 +514,27 @@ TEST(NoHardLinks, NewFileIsStillPrivateAndWhole) {
   g_armed = false;
   g_no_hard_links = false;
   EXPECT_EQ(pattern(10), get(d / "k"));
+}
+
+// A temporary that cannot be removed once the key file is linked into
+// place is reported, name and errno, not left behind in silence.
+TEST(NeverReplacing, ReportsATemporaryNameThatCouldNotBeRemoved) {
+  TempDir d;
+  const Bytes key = pattern(700);
+  vexan::Destination dst;
+  vexan::Error e = dst.open((d / "k").c_str(), nullptr, vexan::OnExisting::kRefuse);
+  if (e.ok()) e = dst.write(key.data(), key.size());
+  g_unlink_refused = true;
+  if (e.ok()) e = dst.commit();
+  g_unlink_refused = false;
+  ASSERT_TRUE(e.ok());
+  int err = 0;
+  const char *left = dst.temporary_left(&err);
+  ASSERT_NE(nullptr, left);
+  EXPECT_EQ(EPERM, err);
+  EXPECT_EQ(key, get(d / "k"));
+  EXPECT_EQ(key, get(d / left));
+  EXPECT_EQ(0600u, mode_of(d / left));
 }
 
 // A regular source that grows while it is read fails the call: its header

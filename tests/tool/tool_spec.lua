@@ -695,4 +695,22 @@ describe("the vexan tool", function()
       end
     end
   end)
+
+  it("draws progress on standard error when forced and erases it at the end; --quiet refuses it", function()
+    -- A source that takes a while: the line is redrawn at most a few times
+    -- a second, so a fast call would draw none.
+    local slow = "{ head -c 3000000 /dev/zero; sleep 0.6; head -c 3000000 /dev/zero; } | "
+    local key = " --key " .. h.q(KEY)
+    for _, cmd in ipairs({ "encrypt-file - out", "seal - out" }) do
+      local _, err, status = vexan(cmd .. key .. " --progress", nil, dir)
+      assert.equal(0, status, err)
+      local out = sh("cd " .. h.q(dir) .. " && " .. slow .. TOOL .. " " .. cmd .. key .. " --progress 2>&1")
+      -- Bytes done and a rate, then blanks over it and the cursor back.
+      assert.is_truthy(out:match("^\r[%d.]+ [KMG]?i?B, [%d.]+ [KMG]?i?B/s"), out)
+      assert.is_truthy(out:match("\r +\r$"), out)
+      local _, qerr, qstatus = vexan(cmd .. key .. " --progress -q", nil, dir)
+      assert.equal(2, qstatus)
+      assert.equal("vexan: --quiet and --progress contradict each other", qerr:match("^[^\n]*"))
+    end
+  end)
 end)
