@@ -1,5 +1,6 @@
 // The hex codec's public functions: they run the variant the build chose
-// for the target (see hex_impl.h), then finish pair by pair.
+// for the target (see hex_impl.h), then finish pair by pair where it
+// leaves a tail.
 #include "cipher/hex.h"
 
 #include "cipher/hex_impl.h"
@@ -69,10 +70,10 @@ size_t hex_to_bytes(const char *text, size_t len, unsigned char *out, bool *all_
 #endif
 #if defined(VEXAN_HEX_SSE2)
   i = hex::decode_sse2(t, i, m, out, &clean);
-#else
-  i = hex::decode_table(t, i, m, out, &clean);
-#endif
   clean = hex::decode_pairs(t, i, m, out) && clean;
+#else
+  hex::decode_table(t, i, m, out, &clean);
+#endif
   if (all_digits) *all_digits = clean;
   return m;
 }

@@ -29,12 +29,19 @@ constexpr DigitTable kDigits;
 using Word = uintptr_t;
 constexpr size_t kWordPairs = sizeof(Word) / 2;
 
+// A word at any address. Loads and stores through it, unlike a memcpy
+// through a local, take no local's address, which would make the stack
+// protector guard the function's frame on each call.
+using UnalignedWord = Word __attribute__((aligned(1), may_alias));
+inline Word load_word(const unsigned char *p) { return *reinterpret_cast<const UnalignedWord *>(p); }
+inline void store_word(char *p, Word w) { *reinterpret_cast<UnalignedWord *>(p) = w; }
+
 // The digits of kWordPairs bytes, stored as one word.
 inline void encode_word(const unsigned char *in, char *out) {
   Word w = 0;
   for (size_t k = 0; k < kWordPairs; ++k)
     w |= Word{kDigits.v[in[k]]} << (16 * (kBigEndian ? kWordPairs - 1 - k : k));
-  std::memcpy(out, &w, sizeof w);
+  store_word(out, w);
 }
 
 // Every pair of hex digits, as the native 16-bit value of its two
@@ -56,6 +63,22 @@ __attribute__((cold)) void fill_pairs() {
   }
 }
 
+// Decodes the eight pairs from pair |i| of the text at |t| to |dst| through
+// the table; returns whether they were all pairs of digits.
+inline bool table_group(const unsigned char *t, size_t i, unsigned char *dst) {
+  // The pairs come out of whole words of text, each a 16-bit field.
+  unsigned all = 0x100;
+  for (size_t w = 0; w < 16 / sizeof(Word); ++w) {
+    const Word text = load_word(t + 2 * i + w * sizeof(Word));
+    for (size_t k = 0; k < kWordPairs; ++k) {
+      const unsigned v = g_pairs[(text >> (16 * (kBigEndian ? kWordPairs - 1 - k : k))) & 0xFFFF];
+      all &= v;
+      dst[w * kWordPairs + k] = static_cast<unsigned char>(v);
+    }
+  }
+  return all != 0;
+}
+
 }  // namespace
 
 void encode_words(const unsigned char *in, size_t n, char *out) {
@@ -67,31 +90,38 @@ void encode_words(const unsigned char *in, size_t n, char *out) {
   for (; i < n; ++i) std::memcpy(out + 2 * i, &kDigits.v[in[i]], 2);
 }
 
-// Eight pairs at a time through the table; a group holding any other pair
-// is done again pair by pair. Decoding in place, the bytes of the first
-// group would land on its own text: from the start, it goes pair by pair.
+// Eight pairs at a time through the table, the rest one at a time; a group
+// or pair that is no pair of digits is done again by decode_pairs, which
+// reads its text afresh.
 size_t decode_table(const unsigned char *t, size_t from, size_t m, unsigned char *out, bool *clean) {
-  if (m < from + 16) return from;
   pthread_once(&g_pairs_once, fill_pairs);
   size_t i = from;
-  if (i == 0) {
-    *clean = decode_pairs(t, 0, 8, out) && *clean;
+  if (i == 0 && m >= 8) {
+    // Decoding in place, the bytes of the first group land on its own
+    // text, which decode_pairs may need again: they are made aside.
+    unsigned char first[8];
+    if (table_group(t, 0, first)) {
+      std::memcpy(out, first, sizeof first);
+    } else {
+      decode_pairs(t, 0, 8, out);
+      *clean = false;
+    }
     i = 8;
   }
+  // From the second group on, a group's bytes land before its text.
   for (; i + 8 <= m; i += 8) {
-    // The pairs come out of whole words of text, each a 16-bit field.
-    unsigned all = 0x100;
-    for (size_t w = 0; w < 16 / sizeof(Word); ++w) {
-      Word text;
-      std::memcpy(&text, t + 2 * i + w * sizeof(Word), sizeof text);
-      for (size_t k = 0; k < kWordPairs; ++k) {
-        const unsigned v = g_pairs[(text >> (16 * (kBigEndian ? kWordPairs - 1 - k : k))) & 0xFFFF];
-        all &= v;
-        out[i + w * kWordPairs + k] = static_cast<unsigned char>(v);
-      }
-    }
-    if (!all) {
+    if (!table_group(t, i, out + i)) {
       decode_pairs(t, i, i + 8, out);
+      *clean = false;
+    }
+  }
+  for (; i < m; ++i) {
+    const unsigned c0 = t[2 * i], c1 = t[2 * i + 1];
+    const unsigned v = g_pairs[kBigEndian ? c0 << 8 | c1 : c1 << 8 | c0];
+    if (v) {
+      out[i] = static_cast<unsigned char>(v);
+    } else {
+      decode_pairs(t, i, i + 1, out);
       *clean = false;
     }
   }
