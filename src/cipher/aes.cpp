@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace vexan {
@@ -45,11 +46,19 @@ const EVP_CIPHER *ecb() {
 // most of a 16-byte call; the chaining is a few XORs done here.
 constexpr size_t kShort = 4 * kAesBlock;
 
-// Unrolled: built for size, the loop costs some 150 instructions a block on
-// MIPS, the unrolled body under half that.
+// A word at a time, through words at any address: built for size, a byte
+// loop costs some 150 instructions a block on MIPS, and copies of whole
+// blocks to aligned locals become calls to memcpy.
+using UnalignedWord = uint32_t __attribute__((aligned(1), may_alias));
 void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b) {
-#pragma GCC unroll 16
-  for (size_t i = 0; i < kAesBlock; ++i) dst[i] = a[i] ^ b[i];
+  const auto *x = reinterpret_cast<const UnalignedWord *>(a);
+  const auto *y = reinterpret_cast<const UnalignedWord *>(b);
+  auto *z = reinterpret_cast<UnalignedWord *>(dst);
+  const uint32_t z0 = x[0] ^ y[0], z1 = x[1] ^ y[1], z2 = x[2] ^ y[2], z3 = x[3] ^ y[3];
+  z[0] = z0;
+  z[1] = z1;
+  z[2] = z2;
+  z[3] = z3;
 }
 
 CipherCtx ecb_begin(const unsigned char *key, bool encrypt) {
@@ -61,22 +70,27 @@ CipherCtx ecb_begin(const unsigned char *key, bool encrypt) {
   return ctx;
 }
 
-// CBC encryption of n (1..kShort) bytes, block by block through ECB.
-// Encryption outputs every whole block at once, padding on or off.
+// CBC encryption of n (1..kShort) bytes, block by block through ECB, each
+// block chained to the ciphertext block before it in |out|. Encryption
+// outputs every whole block at once, padding on or off.
 bool short_encrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
   CipherCtx ctx = ecb_begin(key, true);
   if (!ctx) return false;
-  unsigned char chain[kAesBlock], block[kAesBlock];
-  std::memcpy(chain, kIv, kAesBlock);
+  unsigned char block[kAesBlock];
+  const unsigned char *chain = kIv;
   bool ok = true;
   for (size_t at = 0; ok && at < n; at += kAesBlock) {
     const size_t len = n - at < kAesBlock ? n - at : kAesBlock;
-    std::memset(block, 0, kAesBlock);
-    std::memcpy(block, in + at, len);
-    xor_block(block, block, chain);
+    const unsigned char *plain = in + at;
+    if (len < kAesBlock) {
+      std::memset(block, 0, kAesBlock);
+      std::memcpy(block, plain, len);
+      plain = block;
+    }
+    xor_block(block, plain, chain);
     int got = 0;
-    ok = EVP_CipherUpdate(ctx.get(), chain, &got, block, static_cast<int>(kAesBlock)) && got == kAesBlock;
-    if (ok) std::memcpy(out + at, chain, kAesBlock);
+    ok = EVP_CipherUpdate(ctx.get(), out + at, &got, block, static_cast<int>(kAesBlock)) && got == kAesBlock;
+    chain = out + at;
   }
   wipe(block, sizeof block);
   if (!ok) ERR_clear_error();
