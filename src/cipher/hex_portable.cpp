@@ -36,12 +36,30 @@ using UnalignedWord = Word __attribute__((aligned(1), may_alias));
 inline Word load_word(const unsigned char *p) { return *reinterpret_cast<const UnalignedWord *>(p); }
 inline void store_word(char *p, Word w) { *reinterpret_cast<UnalignedWord *>(p) = w; }
 
-// The digits of kWordPairs bytes, stored as one word.
+using AlignedWord = Word __attribute__((may_alias));
+
+// The digits of kWordPairs bytes, stored as one word: at an address of a
+// word's alignment when |kAligned|, a single store on targets where an
+// unaligned one takes two.
+template <bool kAligned>
 inline void encode_word(const unsigned char *in, char *out) {
   Word w = 0;
   for (size_t k = 0; k < kWordPairs; ++k)
     w |= Word{kDigits.v[in[k]]} << (16 * (kBigEndian ? kWordPairs - 1 - k : k));
-  store_word(out, w);
+  if (kAligned)
+    *reinterpret_cast<AlignedWord *>(out) = w;
+  else
+    store_word(out, w);
+}
+
+template <bool kAligned>
+void encode_all(const unsigned char *in, size_t n, char *out) {
+  size_t i = 0;
+  for (; i + 2 * kWordPairs <= n; i += 2 * kWordPairs) {
+    encode_word<kAligned>(in + i, out + 2 * i);
+    encode_word<kAligned>(in + i + kWordPairs, out + 2 * i + 2 * kWordPairs);
+  }
+  for (; i < n; ++i) std::memcpy(out + 2 * i, &kDigits.v[in[i]], 2);
 }
 
 // Every pair of hex digits, as the native 16-bit value of its two
@@ -82,12 +100,11 @@ inline bool table_group(const unsigned char *t, size_t i, unsigned char *dst) {
 }  // namespace
 
 void encode_words(const unsigned char *in, size_t n, char *out) {
-  size_t i = 0;
-  for (; i + 2 * kWordPairs <= n; i += 2 * kWordPairs) {
-    encode_word(in + i, out + 2 * i);
-    encode_word(in + i + kWordPairs, out + 2 * i + 2 * kWordPairs);
-  }
-  for (; i < n; ++i) std::memcpy(out + 2 * i, &kDigits.v[in[i]], 2);
+  // Two digits per byte: every word of the output is aligned when its start is.
+  if (reinterpret_cast<uintptr_t>(out) % alignof(Word) == 0)
+    encode_all<true>(in, n, out);
+  else
+    encode_all<false>(in, n, out);
 }
 
 // Eight pairs at a time through the table, the rest one at a time; a group
