@@ -1,4 +1,5 @@
 // The module's loader and its function table.
+#include "vexan.h"
 #include "common/wipe.h"
 #include "module/lua_api.h"
 #include "module/module.h"
@@ -172,3 +173,5 @@ int open_module(lua_State *L) {
 }
 
 }  // namespace vexan
+
+extern "C" int luaopen_vexan(lua_State *L) { return vexan::open_module(L); }
