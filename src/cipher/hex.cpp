@@ -17,8 +17,7 @@ bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); 
 // which ends the digits. A "0x" prefix cannot change the value: no digit can
 // follow it here. kNotHex is set in |*invalid| unless both characters are
 // hex digits.
-__attribute__((noinline, cold)) unsigned char strtol_pair(unsigned char c0, unsigned char c1,
-                                                          unsigned *invalid) {
+inline unsigned char strtol_pair(unsigned char c0, unsigned char c1, unsigned *invalid) {
   unsigned skipped = 0;
   if (is_c_space(c0)) {
     c0 = c1;
