@@ -60,9 +60,10 @@ size_t buffer_size(size_t len) {
 bool module_running(lua_State *L, const Scratch *s) {
   lua_Debug ar;
   for (int level = 1; lua_getstack(L, level, &ar); ++level) {
-    lua_getinfo(L, "f", &ar);
+    lua_getinfo(L, "fS", &ar);
     bool ours = false;
-    if (lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1)) {
+    // The module's functions are C functions ("C"), their upvalues its own.
+    if (ar.what[0] == 'C' && lua_getupvalue(L, -1, 1)) {
       ours = lua_touserdata(L, -1) == s;
       lua_pop(L, 1);
     }
