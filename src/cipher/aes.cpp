@@ -41,16 +41,18 @@ constexpr size_t kShort = 4 * kAesBlock;
 // blocks to aligned locals become calls to memcpy. Out of line: one copy
 // serves every chaining step. All of |a| and |b| is read before |dst|,
 // which may be either, is written.
-using UnalignedWord = uint32_t __attribute__((aligned(1), may_alias));
+struct __attribute__((packed, may_alias)) UnalignedWord {
+  uint32_t v;
+};
 __attribute__((noinline)) void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b) {
   const auto *x = reinterpret_cast<const UnalignedWord *>(a);
   const auto *y = reinterpret_cast<const UnalignedWord *>(b);
   auto *z = reinterpret_cast<UnalignedWord *>(dst);
-  const uint32_t z0 = x[0] ^ y[0], z1 = x[1] ^ y[1], z2 = x[2] ^ y[2], z3 = x[3] ^ y[3];
-  z[0] = z0;
-  z[1] = z1;
-  z[2] = z2;
-  z[3] = z3;
+  const uint32_t z0 = x[0].v ^ y[0].v, z1 = x[1].v ^ y[1].v, z2 = x[2].v ^ y[2].v, z3 = x[3].v ^ y[3].v;
+  z[0].v = z0;
+  z[1].v = z1;
+  z[2].v = z2;
+  z[3].v = z3;
 }
 
 // Turning padding off is a parameter lookup on OpenSSL 3, dearer than

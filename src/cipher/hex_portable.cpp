@@ -32,9 +32,11 @@ constexpr size_t kWordPairs = sizeof(Word) / 2;
 // A word at any address. Loads and stores through it, unlike a memcpy
 // through a local, take no local's address, which would make the stack
 // protector guard the function's frame on each call.
-using UnalignedWord = Word __attribute__((aligned(1), may_alias));
-inline Word load_word(const unsigned char *p) { return *reinterpret_cast<const UnalignedWord *>(p); }
-inline void store_word(char *p, Word w) { *reinterpret_cast<UnalignedWord *>(p) = w; }
+struct __attribute__((packed, may_alias)) UnalignedWord {
+  Word v;
+};
+inline Word load_word(const unsigned char *p) { return reinterpret_cast<const UnalignedWord *>(p)->v; }
+inline void store_word(char *p, Word w) { reinterpret_cast<UnalignedWord *>(p)->v = w; }
 
 using AlignedWord = Word __attribute__((may_alias));
 
