@@ -52,7 +52,7 @@ for spec in "$@"; do
     "$here/insn_floor.c" "$crypto" -pthread -ldl -o "$bin/insn_floor"
   # shellcheck disable=SC2046
   "$(compiler CXX "$build")" -std=c++17 -O2 -Wall -Wextra -Werror -I "$here/../src" "$here/insn_hex.cpp" \
-    $(find "$build/CMakeFiles/vexan_core.dir" -name '*.o') "$crypto" -pthread -ldl -o "$bin/insn_hex"
+    $(find "$build/CMakeFiles/vexan_core.dir" "$build/CMakeFiles/vexan_hex.dir" -name '*.o') "$crypto" -pthread -ldl -o "$bin/insn_hex"
   [ -n "${keys:-}" ] || keys=$($emulator "$lua" -e "package.cpath = '$build/?.so'
     local n, e, d = require('vexan').gen_keys(); print(n, e, d)")
   module="$lua $here/insn.lua"

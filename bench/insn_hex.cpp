@@ -22,13 +22,12 @@ int main(int argc, char **argv) {
   std::vector<char> text(2 * n + 1);
   vexan::bytes_to_hex(bytes.data(), n, text.data());
   for (long i = -1; i < calls; ++i) {
-    if (enc) {
+    bool all_digits = true;
+    if (enc)
       vexan::bytes_to_hex(bytes.data(), n, text.data());
-    } else {
-      bool digits = false;
-      vexan::hex_to_bytes(text.data(), 2 * n, back.data(), &digits);
-      if (!digits) return 1;
-    }
+    else
+      vexan::hex_to_bytes(text.data(), 2 * n, back.data(), &all_digits);
+    if (!all_digits) return 1;
   }
   if (!enc && back != bytes) {
     std::fprintf(stderr, "insn_hex: the round trip failed\n");

@@ -1,5 +1,6 @@
 // The exported C interface of vexan.so: thin wrappers over the core, each
-// mapping the core's result to what vexan.h promises.
+// mapping the core's result to what vexan.h promises. The Lua loader, which
+// calls into Lua, is src/module/vexan.cpp's.
 #include "vexan.h"
 
 #include "cipher/aes.h"
@@ -9,11 +10,8 @@
 #include "fileenc/source.h"
 #include "fileenc/whole_file.h"
 #include "keys/aes_key.h"
-#include "module/module.h"
 
 #include <cstdio>
-
-extern "C" int luaopen_vexan(lua_State *L) { return vexan::open_module(L); }
 
 extern "C" int aes_enc(const unsigned char *in, unsigned int len, unsigned char *out,
                        const unsigned char *key) {

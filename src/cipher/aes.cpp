@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace vexan {
@@ -30,57 +31,28 @@ void fetch_ciphers() {
   if (!g_ecb) g_ecb = EVP_aes_128_ecb();
 }
 
-const EVP_CIPHER *cbc() {
-  pthread_once(&g_cipher_once, fetch_ciphers);
-  return g_cbc;
-}
-
-const EVP_CIPHER *ecb() {
-  pthread_once(&g_cipher_once, fetch_ciphers);
-  return g_ecb;
-}
-
 // Inputs up to this many bytes take the ECB path: on OpenSSL 3 a CBC
 // context costs ~150 ns more to set up (IV and padding parameter lookups),
 // most of a 16-byte call; the chaining is a few XORs done here.
 constexpr size_t kShort = 4 * kAesBlock;
 
-// Unrolled: built for size, the loop costs some 150 instructions a block on
-// MIPS, the unrolled body under half that.
-void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b) {
-#pragma GCC unroll 16
-  for (size_t i = 0; i < kAesBlock; ++i) dst[i] = a[i] ^ b[i];
-}
-
-CipherCtx ecb_begin(const unsigned char *key, bool encrypt) {
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || !EVP_CipherInit_ex(ctx.get(), ecb(), nullptr, key, nullptr, encrypt ? 1 : 0)) {
-    ERR_clear_error();
-    return nullptr;
-  }
-  return ctx;
-}
-
-// CBC encryption of n (1..kShort) bytes, block by block through ECB.
-// Encryption outputs every whole block at once, padding on or off.
-bool short_encrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
-  CipherCtx ctx = ecb_begin(key, true);
-  if (!ctx) return false;
-  unsigned char chain[kAesBlock], block[kAesBlock];
-  std::memcpy(chain, kIv, kAesBlock);
-  bool ok = true;
-  for (size_t at = 0; ok && at < n; at += kAesBlock) {
-    const size_t len = n - at < kAesBlock ? n - at : kAesBlock;
-    std::memset(block, 0, kAesBlock);
-    std::memcpy(block, in + at, len);
-    xor_block(block, block, chain);
-    int got = 0;
-    ok = EVP_CipherUpdate(ctx.get(), chain, &got, block, static_cast<int>(kAesBlock)) && got == kAesBlock;
-    if (ok) std::memcpy(out + at, chain, kAesBlock);
-  }
-  wipe(block, sizeof block);
-  if (!ok) ERR_clear_error();
-  return ok;
+// A word at a time, through words at any address: built for size, a byte
+// loop costs some 150 instructions a block on MIPS, and copies of whole
+// blocks to aligned locals become calls to memcpy. Out of line: one copy
+// serves every chaining step. All of |a| and |b| is read before |dst|,
+// which may be either, is written.
+struct __attribute__((packed, may_alias)) UnalignedWord {
+  uint32_t v;
+};
+__attribute__((noinline)) void xor_block(unsigned char *dst, const unsigned char *a, const unsigned char *b) {
+  const auto *x = reinterpret_cast<const UnalignedWord *>(a);
+  const auto *y = reinterpret_cast<const UnalignedWord *>(b);
+  auto *z = reinterpret_cast<UnalignedWord *>(dst);
+  const uint32_t z0 = x[0].v ^ y[0].v, z1 = x[1].v ^ y[1].v, z2 = x[2].v ^ y[2].v, z3 = x[3].v ^ y[3].v;
+  z[0].v = z0;
+  z[1].v = z1;
+  z[2].v = z2;
+  z[3].v = z3;
 }
 
 // Turning padding off is a parameter lookup on OpenSSL 3, dearer than
@@ -88,14 +60,58 @@ bool short_encrypt(const unsigned char *in, size_t n, unsigned char *out, const 
 // costs some 1000 instructions on a CPU without AES instructions.
 constexpr bool kPaddingOffIsCheap = OPENSSL_VERSION_NUMBER < 0x30000000L;
 
+// A context of AES-128-CBC under the fixed initialisation vector (|cbc|) or
+// of AES-128-ECB, keyed with |key|, with padding off when |no_padding|;
+// null on failure.
+CipherCtx begin(bool cbc, const unsigned char *key, bool encrypt, bool no_padding) {
+  pthread_once(&g_cipher_once, fetch_ciphers);
+  // Owned only once it is ready: an owner on the stack would cost the
+  // stack protector's check on every call.
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  if (ctx &&
+      EVP_CipherInit_ex(ctx, cbc ? g_cbc : g_ecb, nullptr, key, cbc ? kIv : nullptr, encrypt ? 1 : 0) &&
+      (!no_padding || EVP_CIPHER_CTX_set_padding(ctx, 0)))
+    return CipherCtx(ctx);
+  EVP_CIPHER_CTX_free(ctx);
+  ERR_clear_error();
+  return nullptr;
+}
+
+// CBC encryption of n (1..kShort) bytes, block by block through ECB, each
+// block chained to the ciphertext block before it in |out|. Encryption
+// outputs every whole block at once, padding on or off.
+bool short_encrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
+  CipherCtx ctx = begin(false, key, true, false);
+  if (!ctx) return false;
+  unsigned char block[kAesBlock];
+  const unsigned char *chain = kIv;
+  bool ok = true;
+  for (size_t at = 0; ok && at < n; at += kAesBlock) {
+    const size_t len = n - at < kAesBlock ? n - at : kAesBlock;
+    const unsigned char *plain = in + at;
+    if (len < kAesBlock) {
+      std::memset(block, 0, kAesBlock);
+      std::memcpy(block, plain, len);
+      plain = block;
+    }
+    xor_block(block, plain, chain);
+    int got = 0;
+    ok = EVP_CipherUpdate(ctx.get(), out + at, &got, block, static_cast<int>(kAesBlock)) && got == kAesBlock;
+    chain = out + at;
+  }
+  wipe(block, sizeof block);
+  if (!ok) ERR_clear_error();
+  return ok;
+}
+
 // CBC decryption of n (0..kShort) bytes, completed with zeros to at least one
 // whole block, writing max(n, 16) bytes. ECB decrypts all blocks at once; with
 // padding on it holds the last block back, so one spare block follows the
 // real ones, unless padding is turned off. The local buffers give EVP the
 // block of room it may use.
 bool short_decrypt(const unsigned char *in, size_t n, unsigned char *out, const unsigned char *key) {
-  CipherCtx ctx = ecb_begin(key, false);
-  if (!ctx || (kPaddingOffIsCheap && !EVP_CIPHER_CTX_set_padding(ctx.get(), 0))) return false;
+  CipherCtx ctx = begin(false, key, false, kPaddingOffIsCheap);
+  if (!ctx) return false;
   const size_t blocks = n < kAesBlock ? 1 : (n + kAesBlock - 1) / kAesBlock;
   const size_t spare = kPaddingOffIsCheap ? 0 : 1;
   unsigned char cipher[kShort + kAesBlock] = {0}, plain[kShort + 2 * kAesBlock];
@@ -127,17 +143,10 @@ void load_key(const void *bytes, size_t len, unsigned char (&out)[kAesKeyLen]) {
 }
 
 CipherCtx aes_cbc_begin(const unsigned char *key, bool encrypt) {
-  if (!key) return nullptr;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
   // Only whole blocks go in and no final call is made. Encryption never
   // holds a block back, so its padding setting is moot and is not paid for
   // (a parameter lookup on OpenSSL 3); decryption would hold the last block.
-  if (!ctx || !EVP_CipherInit_ex(ctx.get(), cbc(), nullptr, key, kIv, encrypt ? 1 : 0) ||
-      (!encrypt && !EVP_CIPHER_CTX_set_padding(ctx.get(), 0))) {
-    ERR_clear_error();
-    return nullptr;
-  }
-  return ctx;
+  return key ? begin(true, key, encrypt, !encrypt) : nullptr;
 }
 
 bool aes_cbc_blocks(EVP_CIPHER_CTX *ctx, const unsigned char *in, size_t n, unsigned char *out) {

@@ -20,28 +20,37 @@ static_assert(kTile % kAesBlock == 0, "tiles are whole blocks");
 // the end of a text is found tile by tile, while the tile comes into cache.
 size_t length(const void *s, size_t max) { return strnlen(static_cast<const char *>(s), max); }
 
-}  // namespace
-
-bool aes_hex_encrypt(const unsigned char *plain, size_t max, const unsigned char *key, char *out,
-                     size_t *digits) {
+// A text of a tile or more (|n| bytes of its first tile read): one chain
+// across its tiles.
+__attribute__((noinline)) bool encrypt_tiles(const unsigned char *plain, size_t max, const unsigned char *key,
+                                             char *out, size_t *digits) {
   unsigned char tile[kTile];
-  size_t n = length(plain, max < kTile ? max : kTile);
-  if (n < kTile) {
-    *digits = 2 * round_to_block(n);
-    if (!aes_cbc_encrypt(plain, n, tile, key)) return false;
-    bytes_to_hex(tile, round_to_block(n), out);
-    return true;
-  }
   CipherCtx ctx = aes_cbc_begin(key, true);
   if (!ctx) return false;
   size_t at = 0;
-  while (n > 0) {
+  for (size_t n = kTile; n > 0;) {
     if (!aes_cbc_span(ctx.get(), plain + at, n, tile, true)) return false;
     bytes_to_hex(tile, round_to_block(n), out + 2 * at);
     at += n;
     n = n < kTile ? 0 : length(plain + at, max - at < kTile ? max - at : kTile);
   }
   *digits = 2 * round_to_block(at);
+  return true;
+}
+
+}  // namespace
+
+bool aes_hex_encrypt(const unsigned char *plain, size_t max, const unsigned char *key, char *out,
+                     size_t *digits) {
+  const size_t n = length(plain, max < kTile ? max : kTile);
+  if (n == kTile) return encrypt_tiles(plain, max, key, out, digits);
+  // Shorter than a tile: the ciphertext goes to the second half of the
+  // digits' place and becomes digits in place.
+  const size_t whole = round_to_block(n);
+  *digits = 2 * whole;
+  auto *cipher = reinterpret_cast<unsigned char *>(out) + whole;
+  if (!aes_cbc_encrypt(plain, n, cipher, key)) return false;
+  bytes_to_hex(cipher, whole, out);
   return true;
 }
 

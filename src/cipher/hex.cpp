@@ -1,5 +1,6 @@
 // The hex codec's public functions: they run the variant the build chose
-// for the target (see hex_impl.h), then finish pair by pair.
+// for the target (see hex_impl.h), then finish pair by pair where it
+// leaves a tail.
 #include "cipher/hex.h"
 
 #include "cipher/hex_impl.h"
@@ -16,8 +17,7 @@ bool is_c_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); 
 // which ends the digits. A "0x" prefix cannot change the value: no digit can
 // follow it here. kNotHex is set in |*invalid| unless both characters are
 // hex digits.
-__attribute__((noinline, cold)) unsigned char strtol_pair(unsigned char c0, unsigned char c1,
-                                                          unsigned *invalid) {
+inline unsigned char strtol_pair(unsigned char c0, unsigned char c1, unsigned *invalid) {
   unsigned skipped = 0;
   if (is_c_space(c0)) {
     c0 = c1;
@@ -69,10 +69,10 @@ size_t hex_to_bytes(const char *text, size_t len, unsigned char *out, bool *all_
 #endif
 #if defined(VEXAN_HEX_SSE2)
   i = hex::decode_sse2(t, i, m, out, &clean);
-#else
-  i = hex::decode_table(t, i, m, out, &clean);
-#endif
   clean = hex::decode_pairs(t, i, m, out) && clean;
+#else
+  hex::decode_table(t, i, m, out, &clean);
+#endif
   if (all_digits) *all_digits = clean;
   return m;
 }

@@ -5,7 +5,8 @@
 //   hex_sse2.cpp      16 bytes at a time, where SSE2 is the baseline ISA
 //   hex_avx2.cpp      decoding 32 bytes at a time, chosen at run time on x86
 // A decoder works from a given position and returns where it stopped; the
-// scalar pair decoder below finishes the rest.
+// scalar pair decoder below finishes the rest (the portable one stops at
+// the end).
 #pragma once
 
 #include "cipher/hex.h"

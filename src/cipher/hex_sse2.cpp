@@ -3,8 +3,6 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
-
 namespace vexan::hex {
 namespace {
 
@@ -53,19 +51,24 @@ inline bool decode32(const unsigned char *in, unsigned char *out) {
   return true;
 }
 
+// Bytes one at a time, for the last few: ciphertext comes in whole
+// blocks, so only other callers' lengths leave some, and a second inlined
+// copy of the vector code for them would cost the module more. Cold: built
+// for size, not vectorised.
+__attribute__((noinline, cold)) void encode_bytes(const unsigned char *in, size_t n, char *out) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[in[i] >> 4];
+    out[2 * i + 1] = kDigits[in[i] & 15];
+  }
+}
+
 }  // namespace
 
 void encode_sse2(const unsigned char *in, size_t n, char *out) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) encode16(in + i, out + 2 * i);
-  if (i < n) {
-    // The last bytes through one more vector, by way of copies.
-    unsigned char last[16] = {0};
-    char digits[32];
-    std::memcpy(last, in + i, n - i);
-    encode16(last, digits);
-    std::memcpy(out + 2 * i, digits, 2 * (n - i));
-  }
+  if (i < n) encode_bytes(in + i, n - i, out + 2 * i);
 }
 
 size_t decode_sse2(const unsigned char *t, size_t from, size_t m, unsigned char *out, bool *clean) {

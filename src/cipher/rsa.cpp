@@ -16,7 +16,10 @@ namespace vexan {
 namespace {
 
 // Text that BN_bn2hex made of a key number: wiped before OpenSSL frees it.
-void free_bn_text(char *s) { OPENSSL_clear_free(s, std::strlen(s)); }
+// No source file and line for OpenSSL's memory debugging, which
+// OPENSSL_clear_free would pass: they would put the build's path into the
+// module.
+void free_bn_text(char *s) { CRYPTO_clear_free(s, std::strlen(s), "", 0); }
 
 using Bn = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
 using SecretBn = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;

@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 
 #include <cstddef>
-#include <cstring>
 
 namespace vexan {
 
@@ -13,16 +12,15 @@ namespace vexan {
 // drop as dead stores. A few hundred bytes (keys, blocks) go through
 // OPENSSL_cleanse, which beats a call to memset there; more (the plaintext
 // of a long string) at memset speed, where OPENSSL_cleanse, a byte or a
-// word at a time, costs more than copying them. The empty asm, which the
-// compiler must assume reads the buffer, keeps the memset (BoringSSL's
-// OPENSSL_cleanse is this).
-inline void wipe(void *p, size_t n) {
-  if (n <= 256) {
+// word at a time, costs more than copying them. A size known where wipe is
+// called picks its way there; any other goes to wipe_any (wipe.cpp), which
+// inlined would carry both ways into each caller.
+void wipe_any(void *p, size_t n);
+__attribute__((always_inline)) inline void wipe(void *p, size_t n) {
+  if (__builtin_constant_p(n) && n <= 256)
     OPENSSL_cleanse(p, n);
-    return;
-  }
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
+  else
+    wipe_any(p, n);
 }
 
 }  // namespace vexan

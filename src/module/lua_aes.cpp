@@ -11,6 +11,15 @@
 namespace vexan {
 namespace {
 
+// The key the cipher is given: the key argument's own first 16 bytes when it
+// has them, otherwise its bytes completed with zeros in |padded|, which the
+// caller wipes after use. No copy of a full key is made, none to wipe.
+const unsigned char *key_bytes(const KeyArg &arg, unsigned char (&padded)[kAesKeyLen]) {
+  if (arg.len >= kAesKeyLen) return reinterpret_cast<const unsigned char *>(arg.bytes);
+  load_key(arg.bytes, arg.len, padded);
+  return padded;
+}
+
 // The two functions' common frame: |text| is the plaintext (encryption) or
 // the hex text (decryption); the result is made in the module's buffer,
 // sized from the Lua length: a zero byte can only end a text earlier.
@@ -23,14 +32,14 @@ __attribute__((noinline)) int aes_string(lua_State *L, bool encrypt) {
   const size_t need = encrypt ? aes_hex_encrypt_room(max) : aes_hex_decrypt_room(max);
   Scratch *buf = claim_scratch(L, need);
   if (!buf) return 0;
-  unsigned char key[16];
-  load_key(key_arg.bytes, key_arg.len, key);
+  unsigned char padded[kAesKeyLen];
+  const unsigned char *key = key_bytes(key_arg, padded);
   // Encryption writes only ciphertext: nothing to wipe.
   size_t len = 0, written = 0;
   const bool ok = encrypt ? aes_hex_encrypt(reinterpret_cast<const unsigned char *>(text), max, key,
                                             reinterpret_cast<char *>(buf->data), &len)
                           : aes_hex_decrypt(text, max, key, buf->data, &len, &written);
-  wipe(key, sizeof key);
+  if (key == padded) wipe(padded, sizeof padded);
   if (ok) lua_pushlstring(L, reinterpret_cast<const char *>(buf->data), len);
   release_scratch(buf, written);
   return ok ? 1 : 0;

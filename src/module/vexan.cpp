@@ -1,4 +1,5 @@
 // The module's loader and its function table.
+#include "vexan.h"
 #include "common/wipe.h"
 #include "module/lua_api.h"
 #include "module/module.h"
@@ -59,9 +60,10 @@ size_t buffer_size(size_t len) {
 bool module_running(lua_State *L, const Scratch *s) {
   lua_Debug ar;
   for (int level = 1; lua_getstack(L, level, &ar); ++level) {
-    lua_getinfo(L, "f", &ar);
+    lua_getinfo(L, "fS", &ar);
     bool ours = false;
-    if (lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1)) {
+    // The module's functions are C functions ("C"), their upvalues its own.
+    if (ar.what[0] == 'C' && lua_getupvalue(L, -1, 1)) {
       ours = lua_touserdata(L, -1) == s;
       lua_pop(L, 1);
     }
@@ -172,3 +174,5 @@ int open_module(lua_State *L) {
 }
 
 }  // namespace vexan
+
+extern "C" int luaopen_vexan(lua_State *L) { return vexan::open_module(L); }

@@ -67,6 +67,8 @@ describe("string AES", function()
     assert.equal(vexan.aes_enc("p", "short\0\0\0\0\0\0\0\0\0\0\0"), vexan.aes_enc("p", "short"))
     assert.equal(vexan.aes_enc("p", string.rep("\0", 16)), vexan.aes_enc("p", ""))
     assert.are_not.equal(vexan.aes_enc("p", "short"), vexan.aes_enc("p", "shorT"))
+    assert.equal("p", vexan.aes_dec(vexan.aes_enc("p", KEY), KEY .. "anything after"))
+    assert.equal("p", vexan.aes_dec(vexan.aes_enc("p", "short\0\0\0\0\0\0\0\0\0\0\0"), "short"))
   end)
 
   it("decrypts fewer than 16 decoded bytes as one zero-filled block, cut at the decoded length", function()

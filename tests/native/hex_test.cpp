@@ -40,8 +40,9 @@ std::string printf_hex(const std::vector<unsigned char> &bytes) {
 }  // namespace
 
 TEST(HexDecode, EveryPairAsStrtolConvertsIt) {
-  for (int c0 = 1; c0 < 256; ++c0) {
-    for (int c1 = 1; c1 < 256; ++c1) {
+  // Zero bytes included: one ends the pair's text as it ends a C string.
+  for (int c0 = 0; c0 < 256; ++c0) {
+    for (int c1 = 0; c1 < 256; ++c1) {
       const char pair[3] = {static_cast<char>(c0), static_cast<char>(c1), 0};
       unsigned char out = 0xEE;
       ASSERT_EQ(1u, hex_to_bytes(pair, 2, &out));
@@ -120,6 +121,36 @@ TEST(HexDecode, InPlace) {
     for (size_t i = 0; i < want.size(); ++i) want[i] = strtol_byte(&text[2 * i]);
     hex_to_bytes(text.c_str(), text.size(), reinterpret_cast<unsigned char *>(&text[0]));
     EXPECT_EQ(want, std::vector<unsigned char>(text.begin(), text.begin() + 1000)) << r.why;
+  }
+}
+
+TEST(HexDecode, ShortTextsInPlaceAndTheAllDigitsFlag) {
+  // Every length up to a few groups of eight pairs (the short texts of
+  // aes_dec), decoded in place, with one character at each position
+  // replaced by something else than a digit, or none: the bytes are what
+  // strtol makes of each pair, and the flag says whether every pair read
+  // was a pair of digits (the odd last character is not read).
+  const char odd[] = {'g', ' ', '-', '+', '\0', 'x'};
+  for (size_t len = 0; len <= 69; ++len) {
+    std::string good(len, '0');
+    for (size_t i = 0; i < len; ++i) good[i] = "0123456789abcdefABCDEF"[(i * 7 + len) % 22];
+    for (size_t at = 0; at <= len; ++at) {
+      for (char c : odd) {
+        std::string text = good;
+        if (at < len) text[at] = c;
+        std::vector<unsigned char> want(len / 2);
+        for (size_t i = 0; i < want.size(); ++i) want[i] = strtol_byte(&text[2 * i]);
+        const bool digits = at >= len / 2 * 2;
+        bool all_digits = !digits;
+        ASSERT_EQ(len / 2,
+                  hex_to_bytes(text.data(), len, reinterpret_cast<unsigned char *>(&text[0]), &all_digits));
+        ASSERT_EQ(want, std::vector<unsigned char>(text.begin(), text.begin() + len / 2))
+            << "length " << len << ", 0x" << std::hex << int{static_cast<unsigned char>(c)} << " at "
+            << std::dec << at;
+        ASSERT_EQ(digits, all_digits) << "length " << len << ", " << c << " at " << at;
+        if (at == len) break;
+      }
+    }
   }
 }
 
