@@ -133,8 +133,16 @@ Fn real(const char *name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+// Whether an open with |flags| passes a mode. uClibc has no O_TMPFILE.
+bool takes_mode(int flags) {
+#ifdef O_TMPFILE
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
+#endif
+  return flags & O_CREAT;
+}
+
 mode_t mode_arg(int flags, va_list ap) {
-  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+  return takes_mode(flags) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
 
 }  // namespace
