@@ -96,11 +96,20 @@ for spec in "$@"; do
   # The codec per byte: at most what the table loop costs.
   row 3 hex_enc 65536 hex_encode 1
   row 3 hex_dec 65536 hex_decode 1
-  # The sealed mode's rows: its module beside vexan.so, once there is one.
-  if [ -f "$build/box.so" ]; then
-    echo "sealed: box.so is here, but bench/insn.lua has no rows for it yet"
+  # The sealed mode's rows (vexan/box.so beside vexan.so): no C floor, the
+  # count per call and per byte, a fresh salt and four HMACs in each call.
+  if [ -f "$build/vexan/box.so" ]; then
+    for job in "200 box_seal 16" "20 box_seal 1024" "3 box_seal 65536" \
+               "200 box_open 16" "20 box_open 1024" "3 box_open 65536"; do
+      set -- $job
+      # shellcheck disable=SC2086
+      vx=$(per_call "$1" "$module" "$2" "$3" "$tmp" $keys)
+      awk -v l="${2#box_}" -v s="$3" -v v="$vx" 'BEGIN {
+        size = s >= 1024 ? s / 1024 " KiB" : s " B"
+        printf "%-12s %8s %11s %11d %10.1f %7s\n", "box." l, size, "-", v, v / s, "-" }'
+    done
   else
-    echo "sealed: skipped (no box.so in this build)"
+    echo "sealed: skipped (no vexan/box.so in this build)"
   fi
   first=0
 done

@@ -24,7 +24,11 @@ local jobs = {
   end,
   rsa_enc = function() return vexan.encrypt, { MESSAGE, n, e } end,
   rsa_dec = function() return vexan.decrypt, { vexan.encrypt(MESSAGE, n, e), n, e, d }, MESSAGE end,
-  -- The sealed mode's rows go here, from its module, once the build has it.
+  box_seal = function() return require("vexan.box").seal, { plain, KEY } end,
+  box_open = function()
+    local box = require("vexan.box")
+    return box.open, { box.seal(plain, KEY), KEY }, plain
+  end,
 }
 local f, args, expected = assert(jobs[op], "no such job: " .. op)()
 local result = f(unpack(args))
