@@ -353,6 +353,12 @@ Error Destination::truncate_in_place() {
   return Error{};
 }
 
+bool Destination::overwrites_in_place() const {
+  if (state_ != DestinationState::kInPlace || held_) return false;
+  struct stat st;
+  return fstat(fd_, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
 Error Destination::write(const unsigned char *buf, size_t n) { return write_all(fd_, buf, n); }
 
 Error Destination::write_at(off_t offset, const unsigned char *buf, size_t n) {
