@@ -115,6 +115,7 @@ describe("the vexan tool", function()
       { "keygen", nil, "keygen needs --out PATH: the private key is never printed" },
       { "keygen --force", nil, "keygen needs --out PATH: the private key is never printed" },
       { "keygen x --out k", nil, "keygen expects no arguments besides --out PATH" },
+      { "keygen --out -", nil, "keygen --out needs a file: the private key is never printed (./- names a file \"-\")" },
       { "keygen --out k --key k", nil, "keygen takes no option --key" },
       { "encrypt a --key k --force", nil, "encrypt takes no option --force" },
       { "rsa-encrypt x", nil, "rsa-encrypt needs --key-file PATH" },
@@ -128,6 +129,8 @@ describe("the vexan tool", function()
       { "encrypt --key -", KEY .. "\ntext", "the TEXT and --key - cannot both read standard input" },
       { "decrypt --key-file /dev/stdin", KEY, "the HEX and --key-file cannot both read standard input" },
       { "rsa-encrypt --key-file -", "n=AB\ne=03\n", "--key-file and the TEXT cannot both read standard input" },
+      { "seal - - --key -", KEY .. "\nplain", "the source and --key - cannot both read standard input" },
+      { "open - - --passphrase", "pass\n", "the source and --passphrase cannot both read standard input" },
     }
     for _, row in ipairs(rows) do
       local o, err, s = vexan(row[1], row[2], dir)
@@ -137,6 +140,7 @@ describe("the vexan tool", function()
     end
     assert.is_false(h.exists(dir .. "/k"))
     assert.is_false(h.exists(dir .. "/c"))
+    assert.is_false(h.exists(dir .. "/-"))
   end)
 
   it("takes options anywhere, --opt=value, -- as their end, and prints its version", function()
