@@ -641,6 +641,16 @@ describe("the vexan tool", function()
       -- (Some shells report the signal between the two.)
       assert.is_truthy(shown:match("^key: .-~" .. row[2] .. "\r\n echo \r\n$"), row[1] .. ": " .. shown)
     end
+    -- Stopped at the prompt (Ctrl-Z): the echo is given back while it is
+    -- stopped; the shell then puts back its own settings (here stty echo),
+    -- and once continued the key typed is still not shown.
+    local wait_for = "w() { i=0; until stty -a | grep -q -- \"$1\" || [ $i -ge $2 ]; do sleep 0.1; i=$((i+1)); done; }; "
+    local stopped = "sh -c " .. h.q(wait_for .. TOOL .. " encrypt 'a string' --key - </dev/tty & p=$!; "
+      .. "w ' -echo ' 600; kill -TSTP $p; w ' echo ' 100; echo given back; stty echo; kill -CONT $p; "
+      .. "w ' -echo ' 100; echo ready; wait $p; echo \"~$?\"")
+    local shown = on_tty(stopped, { "ready", KEY, "key again: ", KEY }, dir)
+    assert.is_nil(shown:find(KEY, 1, true), shown)
+    assert.is_truthy(shown:match("^key: given back\r\nready\r\n.*" .. hex .. "\r\n~0\r\n$"), shown)
   end)
   it("says what happened with /proc and /sys files", function()
     h.write(dir .. "/plain", "plain")
