@@ -111,6 +111,22 @@ describe("vexan seal and open", function()
     assert.equal("root", (select(1, run(dir, "stat -c %U in/f")):gsub("\n$", "")))
   end)
 
+  it("times its progress from when the key is had, not from when it was asked for", function()
+    h.write(dir .. "/big", string.rep(plain, 40))
+    local units = { B = 1, KiB = 1024, MiB = 1024 ^ 2, GiB = 1024 ^ 3 }
+    for _, c in ipairs({ "seal big s", "open s back" }) do
+      -- The key comes two seconds late; a rate counted from the start of the
+      -- tool would say that the first bytes took that long.
+      local _, err, status = run(dir, "(sleep 2; echo '" .. KEY .. "') | $V " .. c .. " --key - --progress")
+      assert.equal(0, status, err)
+      for done, du, rate, ru in err:gmatch("\r([%d.]+) (%a+) of [^,]*, ([%d.]+) (%a+)/s") do
+        local seconds = tonumber(done) * units[du] / (tonumber(rate) * units[ru])
+        assert.is_true(seconds < 1.5, c .. ": " .. done .. " " .. du .. " at " .. rate .. " " .. ru .. "/s")
+      end
+    end
+    assert.equal(h.read(dir .. "/big"), h.read(dir .. "/back"))
+  end)
+
   it("refuses a key and a passphrase together, as a usage error", function()
     local _, err, status = run(dir, "$V seal plain s --key k --passphrase-file pass")
     assert.equal(2, status)
