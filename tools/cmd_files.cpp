@@ -27,6 +27,15 @@ int check_whole_blocks(const char *path, const char *shown) {
     return kExitOk;
   const long long body = static_cast<long long>(st.st_size) - static_cast<long long>(kHeaderLen);
   if (body % kAesBlock == 0) return kExitOk;
+  // A file that is no container at all (a sealed file, say) is left to
+  // decryption, which says so.
+  unsigned char start[8] = {0};
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const bool read = fd >= 0 && pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start);
+  if (fd >= 0) ::close(fd);
+  const uint32_t magic = static_cast<uint32_t>(start[4]) << 24 | static_cast<uint32_t>(start[5]) << 16 |
+                         static_cast<uint32_t>(start[6]) << 8 | start[7];
+  if (read && magic != CONFIG_QV_AES_MAGIC_NUM) return kExitOk;
   return fail_message(
       "cannot decrypt %s: damaged container: its body of %lld bytes is not a whole number of "
       "16-byte blocks",

@@ -67,6 +67,9 @@ describe("vexan seal and open", function()
       "vexan: cannot open c: cut short" },
     { "legacy container", "$V encrypt-file plain s --key '" .. KEY .. "' && $V open s back --key '" .. KEY .. "'",
       "vexan: cannot open s: not a sealed text" },
+    -- (Its body is no whole number of blocks: not a container, not a damaged one.)
+    { "sealed file to decrypt-file", "$V seal plain s --key '" .. KEY .. "' && $V decrypt-file s back --key '" .. KEY
+      .. "'", "vexan: cannot decrypt s: wrong magic number (not a container)" },
     { "key not 16 bytes: nothing is completed", "$V seal plain back --key 'fifteen bytes!!'",
       "vexan: the key from --key is not 16 bytes: seal takes exactly 16" },
     { "empty passphrase", ": > empty && $V seal plain back --passphrase-file empty",
