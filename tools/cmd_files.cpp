@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vexan::tool {
 namespace {
@@ -73,8 +74,19 @@ int crypt_command(const Args &args, Direction direction) {
   OPENSSL_cleanse(key, sizeof key);
   if (diag != stderr) std::fclose(diag);
   if (e.ok()) return kExitOk;
-  return report(e, Subjects{direction == Direction::kEncrypt ? "encrypt" : "decrypt", src_arg, dst_arg,
-                            nullptr, nullptr});
+  Subjects subjects{direction == Direction::kEncrypt ? "encrypt" : "decrypt", src_arg, dst_arg, nullptr,
+                    nullptr};
+  // A system failure of neither file is the spool's: the reason alone
+  // ("No such file or directory" for standard input) would point at SRC.
+  char hint[160];
+  if (e.code == Code::kSystem && e.subject == Subject::kNone) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::snprintf(hint, sizeof hint,
+                  "spooling the source to %s: an input of unknown size is copied there first",
+                  tmp && tmp[0] ? tmp : "/tmp");
+    subjects.hint = hint;
+  }
+  return report(e, subjects);
 }
 
 // Reads the header of the regular file at |path| and its size, nothing

@@ -253,6 +253,12 @@ describe("the vexan tool", function()
     assert.equal(0, status)
     assert.equal("", out .. err)
     assert.equal(plain, h.read(dir .. "/p3"))
+    -- Pipe to pipe spools to $TMPDIR: a failure there is said to be the
+    -- spool's, not standard input's.
+    local line = "cd " .. h.q(dir) .. " && cat plain | TMPDIR=" .. h.q(dir .. "/none") .. " " .. TOOL
+      .. " encrypt-file - -" .. K .. " 2>&1 | cat"
+    assert.equal("vexan: cannot encrypt -: No such file or directory (spooling the source to " .. dir
+      .. "/none: an input of unknown size is copied there first)\n", sh(line))
   end)
 
   it("encrypts and decrypts strings as the openssl tool does, with the key of any source", function()
