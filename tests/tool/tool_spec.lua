@@ -253,6 +253,20 @@ describe("the vexan tool", function()
     assert.equal(0, status)
     assert.equal("", out .. err)
     assert.equal(plain, h.read(dir .. "/p3"))
+    -- Standard input is read from where the shell left it, as cat - reads
+    -- it, not from the start of the file behind it.
+    for _, c in ipairs({ { "encrypt-file - o2", "decrypt-file o2 -" }, { "seal - o2", "open o2 -" },
+      { "decrypt-file - o3", nil } }) do
+      local input = c[2] and "plain" or "prefixed"
+      h.write(dir .. "/prefixed", "ABCD" .. container)
+      sh("cd " .. h.q(dir) .. " && { dd bs=4 count=1 of=/dev/null 2>/dev/null; " .. TOOL .. " -q " .. c[1] .. K
+        .. "; } < " .. input)
+      if c[2] then
+        assert.equal(plain:sub(5), sh("cd " .. h.q(dir) .. " && " .. TOOL .. " -q " .. c[2] .. K), c[1])
+      else
+        assert.equal(plain, h.read(dir .. "/o3"), c[1])
+      end
+    end
     -- Pipe to pipe spools to $TMPDIR: a failure there is said to be the
     -- spool's, not standard input's.
     local line = "cd " .. h.q(dir) .. " && cat plain | TMPDIR=" .. h.q(dir .. "/none") .. " " .. TOOL
