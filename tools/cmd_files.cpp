@@ -14,19 +14,33 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vexan::tool {
 namespace {
 
 // The body of a container is whole blocks. A regular file is checked
 // before any work: decrypting a cut body would write a plaintext whose end
-// is garbage. A source that cannot be sized is read as it comes.
+// is garbage. A source that cannot be sized is read as it comes; one held
+// open (standard input) is read from where it stands.
 int check_whole_blocks(const char *path, const char *shown) {
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderLen))
-    return kExitOk;
-  const long long body = static_cast<long long>(st.st_size) - static_cast<long long>(kHeaderLen);
+  const int held = held_descriptor(path);
+  if ((held >= 0 ? fstat(held, &st) : stat(path, &st)) != 0 || !S_ISREG(st.st_mode)) return kExitOk;
+  off_t at = held >= 0 ? lseek(held, 0, SEEK_CUR) : 0;
+  if (at < 0 || at > st.st_size) at = st.st_size;
+  if (st.st_size - at < static_cast<off_t>(kHeaderLen)) return kExitOk;
+  const long long body = static_cast<long long>(st.st_size - at) - static_cast<long long>(kHeaderLen);
   if (body % kAesBlock == 0) return kExitOk;
+  // A file that is no container at all (a sealed file, say) is left to
+  // decryption, which says so.
+  unsigned char start[8] = {0};
+  const int fd = held >= 0 ? held : ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const bool read = fd >= 0 && pread(fd, start, sizeof start, at) == static_cast<ssize_t>(sizeof start);
+  if (fd >= 0 && held < 0) ::close(fd);
+  const uint32_t magic = static_cast<uint32_t>(start[4]) << 24 | static_cast<uint32_t>(start[5]) << 16 |
+                         static_cast<uint32_t>(start[6]) << 8 | start[7];
+  if (read && magic != CONFIG_QV_AES_MAGIC_NUM) return kExitOk;
   return fail_message(
       "cannot decrypt %s: damaged container: its body of %lld bytes is not a whole number of "
       "16-byte blocks",
@@ -64,8 +78,19 @@ int crypt_command(const Args &args, Direction direction) {
   OPENSSL_cleanse(key, sizeof key);
   if (diag != stderr) std::fclose(diag);
   if (e.ok()) return kExitOk;
-  return report(e, Subjects{direction == Direction::kEncrypt ? "encrypt" : "decrypt", src_arg, dst_arg,
-                            nullptr, nullptr});
+  Subjects subjects{direction == Direction::kEncrypt ? "encrypt" : "decrypt", src_arg, dst_arg, nullptr,
+                    nullptr};
+  // A system failure of neither file is the spool's: the reason alone
+  // ("No such file or directory" for standard input) would point at SRC.
+  char hint[160];
+  if (e.code == Code::kSystem && e.subject == Subject::kNone) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::snprintf(hint, sizeof hint,
+                  "spooling the source to %s: an input of unknown size is copied there first",
+                  tmp && tmp[0] ? tmp : "/tmp");
+    subjects.hint = hint;
+  }
+  return report(e, subjects);
 }
 
 // Reads the header of the regular file at |path| and its size, nothing

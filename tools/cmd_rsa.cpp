@@ -31,6 +31,11 @@ int get_rsa_input(const Args &args, const char *who, bool need_private, SecretBu
 
 int cmd_keygen(const Args &args) {
   if (!args.out) return usage_error("keygen needs --out PATH: the private key is never printed");
+  // "-" is standard output everywhere else; a file of that name would hold
+  // the private key where no one looks for it.
+  if (std::strcmp(args.out, "-") == 0)
+    return usage_error(
+        "keygen --out needs a file: the private key is never printed (./- names a file \"-\")");
   Subjects subjects{"generate a key pair", nullptr, args.out, nullptr, nullptr};
 
   // A path that is refused costs no key generation; nothing is printed

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 namespace vexan::tool {
 namespace {
@@ -79,9 +80,17 @@ int seal_command(const Args &args, bool seal) {
     if (rc != kExitOk) return rc;
   }
   const Subjects subjects{seal ? "seal" : "open", args.positional[0], args.positional[1], nullptr, nullptr};
-  ProgressLine line(2, args.given & kOptProgress);
-  Progress progress = line.callback();
-  const Progress *shown = progress_wanted(args.given & kOptProgress, quiet()) ? &progress : nullptr;
+  // The line's clock starts once the key is had: the time a key takes to
+  // type is no part of the rate.
+  std::optional<ProgressLine> line;
+  Progress progress;
+  const bool show = progress_wanted(args.given & kOptProgress, quiet());
+  const auto shown = [&]() -> const Progress * {
+    if (!show) return nullptr;
+    line.emplace(2, args.given & kOptProgress);
+    progress = line->callback();
+    return &progress;
+  };
   Error e;
   if (passphrase) {
     PassphraseBuf buf;
@@ -89,18 +98,18 @@ int seal_command(const Args &args, bool seal) {
     const int rc = get_passphrase(args, seal, buf, &p.len);
     p.bytes = buf;
     if (rc == kExitOk)
-      e = seal ? sealed::seal_file(src, dst, p, shown) : sealed::open_file(src, dst, p, shown);
+      e = seal ? sealed::seal_file(src, dst, p, shown()) : sealed::open_file(src, dst, p, shown());
     OPENSSL_cleanse(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
     unsigned char key[kAesKeyLen];
     const int rc = get_aes_key(args, seal, key, true);
     if (rc == kExitOk)
-      e = seal ? sealed::seal_file(src, dst, key, shown) : sealed::open_file(src, dst, key, shown);
+      e = seal ? sealed::seal_file(src, dst, key, shown()) : sealed::open_file(src, dst, key, shown());
     OPENSSL_cleanse(key, sizeof key);
     if (rc != kExitOk) return rc;
   }
-  line.finish();
+  if (line) line->finish();
   return e.ok() ? kExitOk : report(e, subjects);
 }
 

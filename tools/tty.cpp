@@ -3,6 +3,7 @@
 #include "fileenc/fileio.h"
 #include "tools/signals.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 // The settings to put back, for the signal handler too: g_echo_off_fd is
 // the terminal's descriptor while echo is off, -1 otherwise.
-struct termios g_saved;
+struct termios g_saved, g_quiet;
 std::atomic<int> g_echo_off_fd{-1};
 
 void restore_terminal() {
@@ -23,16 +24,61 @@ void restore_terminal() {
   if (fd >= 0) tcsetattr(fd, TCSAFLUSH, &g_saved);
 }
 
+// Ctrl-Z at the prompt: the shell gets the terminal back as it was, and
+// after fg the echo is off again (a job-control shell puts its own
+// settings back while the job is stopped, echo included: what was typed
+// next would be shown).
+void on_stop(int) {
+  const int saved_errno = errno;
+  const int fd = g_echo_off_fd.load();
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
+  struct sigaction dfl = {}, mine;
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued: on_continue has turned the echo off again.
+  sigaction(SIGTSTP, &mine, nullptr);
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  const int fd = g_echo_off_fd.load();
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_quiet);
+  errno = saved_errno;
+}
+
+void catch_stops() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction sa = {}, old;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_continue;
+  sigaction(SIGCONT, &sa, nullptr);
+  // A SIGTSTP the shell set to be ignored stays ignored.
+  if (sigaction(SIGTSTP, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+  sa.sa_handler = on_stop;
+  sigaction(SIGTSTP, &sa, nullptr);
+}
+
 Error echo_off(int fd) {
   if (tcgetattr(fd, &g_saved) != 0) return fail_errno(Subject::kNone);
-  struct termios quiet = g_saved;
+  g_quiet = g_saved;
   // Canonical input stays: the terminal edits the line, Enter ends it.
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-  quiet.c_lflag |= ECHONL;
+  g_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
+  g_quiet.c_lflag |= ECHONL;
   at_fatal_signal(restore_terminal);
+  catch_stops();
   g_echo_off_fd.store(fd);
   // Typed ahead of the prompt is not taken for the secret.
-  if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
+  if (tcsetattr(fd, TCSAFLUSH, &g_quiet) != 0) {
     const Error e = fail_errno(Subject::kNone);
     g_echo_off_fd.store(-1);
     return e;

@@ -37,27 +37,6 @@ void hook(DestinationStep step) {
 
 Error fail_dst(int err) { return fail(Code::kSystem, Subject::kDestination, err); }
 
-// The descriptor a path names when it stands for one the process holds:
-// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N. -1
-// otherwise.
-int held_descriptor(const char *path) {
-  if (!std::strcmp(path, "/dev/stdin")) return 0;
-  if (!std::strcmp(path, "/dev/stdout")) return 1;
-  if (!std::strcmp(path, "/dev/stderr")) return 2;
-  const char *digits = nullptr;
-  if (!std::strncmp(path, "/dev/fd/", 8))
-    digits = path + 8;
-  else if (!std::strncmp(path, "/proc/self/fd/", 14))
-    digits = path + 14;
-  if (!digits || !*digits) return -1;
-  long n = 0;
-  for (const char *p = digits; *p; ++p) {
-    if (*p < '0' || *p > '9' || n > 1000000) return -1;
-    n = n * 10 + (*p - '0');
-  }
-  return static_cast<int>(n);
-}
-
 // The umask, which a new file's mode obeys. The status file says it
 // without changing it; setting it and back is the fallback where it does
 // not (a kernel before 4.7, no /proc).
@@ -351,6 +330,12 @@ Error Destination::truncate_in_place() {
   if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd_, 0) != 0)
     return fail_errno(Subject::kDestination);
   return Error{};
+}
+
+bool Destination::overwrites_in_place() const {
+  if (state_ != DestinationState::kInPlace || held_) return false;
+  struct stat st;
+  return fstat(fd_, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
 Error Destination::write(const unsigned char *buf, size_t n) { return write_all(fd_, buf, n); }

@@ -80,6 +80,10 @@ class Destination {
   // truncate_in_place empties a regular file written in place that the
   // caller did not hand over open; nothing in any other state.
   Error truncate_in_place();
+  // overwrites_in_place: written in place over bytes that were there before
+  // the call (a regular file or a block device not handed over open), which
+  // the first write or truncate_in_place destroys.
+  bool overwrites_in_place() const;
   Error write(const unsigned char *buf, size_t n);
   Error write_at(off_t offset, const unsigned char *buf, size_t n);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vexan {
 
@@ -51,8 +52,32 @@ Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset) {
   return Error{};
 }
 
+// The descriptor a path names when it stands for one the process holds:
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N. -1
+// otherwise.
+int held_descriptor(const char *path) {
+  if (!std::strcmp(path, "/dev/stdin")) return 0;
+  if (!std::strcmp(path, "/dev/stdout")) return 1;
+  if (!std::strcmp(path, "/dev/stderr")) return 2;
+  const char *digits = nullptr;
+  if (!std::strncmp(path, "/dev/fd/", 8))
+    digits = path + 8;
+  else if (!std::strncmp(path, "/proc/self/fd/", 14))
+    digits = path + 14;
+  if (!digits || !*digits) return -1;
+  long n = 0;
+  for (const char *p = digits; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > 1000000) return -1;
+    n = n * 10 + (*p - '0');
+  }
+  return static_cast<int>(n);
+}
+
 Error open_read(const char *path, int *fd, Subject subject, struct stat *st) {
-  *fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A descriptor the process holds is read through, from where it stands
+  // (after what the shell or a caller already read), not opened anew.
+  const int held = held_descriptor(path);
+  *fd = held >= 0 ? fcntl(held, F_DUPFD_CLOEXEC, 3) : ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (*fd < 0) return fail_errno(subject);
   struct stat own;
   if (!st) st = &own;
@@ -61,6 +86,11 @@ Error open_read(const char *path, int *fd, Subject subject, struct stat *st) {
     e = fail_errno(subject);
   else if (S_ISDIR(st->st_mode))
     e = fail(Code::kSystem, subject, EISDIR);
+  // Of a regular file, what is left from there on is its size.
+  if (e.ok() && held >= 0 && S_ISREG(st->st_mode)) {
+    const off_t at = lseek(*fd, 0, SEEK_CUR);
+    if (at > 0) st->st_size = at < st->st_size ? st->st_size - at : 0;
+  }
   if (!e.ok()) {
     ::close(*fd);
     *fd = -1;

@@ -28,8 +28,15 @@ Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subje
 Error write_all(int fd, const unsigned char *buf, size_t n);
 Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset);
 
+// held_descriptor returns the descriptor |path| names when it stands for one
+// the process holds (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N), -1 otherwise.
+int held_descriptor(const char *path);
+
 // open_read opens |path| for reading, refusing a directory (EISDIR), and
-// stores its fstat in |*st| when one is given.
+// stores its fstat in |*st| when one is given. A descriptor the process
+// holds is duplicated, so reading starts where it stands; the size of a
+// regular file is then what is left of it.
 Error open_read(const char *path, int *fd, Subject subject, struct stat *st = nullptr);
 
 }  // namespace vexan

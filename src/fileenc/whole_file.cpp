@@ -44,6 +44,8 @@ unsigned char *read_file(const char *path, int *size) {
   *size = static_cast<int>(st.st_size);
   int fd = -1;
   if (!open_read(path, &fd, Subject::kSource, &st).ok()) return nullptr;
+  // Standard input held open reads from where it stands: what is left.
+  if (S_ISREG(st.st_mode)) *size = static_cast<int>(st.st_size);
   unsigned char *out = nullptr;
   if (!S_ISREG(st.st_mode)) {
     out = read_to_end(fd, size);

@@ -97,13 +97,17 @@ namespace {
 constexpr size_t kKindAt = kMagicLen + 1;
 // The salt follows the key kind, and scrypt's parameters if there are any.
 size_t salt_at(unsigned char kind) { return kind == kKindPassphrase ? kKindAt + 4 : kKindAt + 1; }
-// Memory scrypt may take for a message being opened.
+// Memory scrypt may take for a message being opened, and work (N * r * p,
+// 32 times the defaults'): p multiplies the time, not the memory, so a
+// header's p of 255 alone would hold the caller for minutes.
 constexpr uint64_t kScryptMaxMem = uint64_t{256} << 20;
+constexpr uint64_t kScryptMaxWork = uint64_t{1} << 22;
 
 // The memory scrypt needs for these parameters (OpenSSL's own count, as it
 // checks it against maxmem), or 0 for parameters it would refuse.
 uint64_t scrypt_memory(const Passphrase &p) {
   if (p.log2_n < 1 || p.log2_n > 40 || p.r == 0 || p.p == 0) return 0;
+  if ((uint64_t{1} << p.log2_n) * p.r * p.p > kScryptMaxWork) return 0;
   return 128 * uint64_t{p.r} * ((uint64_t{1} << p.log2_n) + 2) + 128 * uint64_t{p.r} * p.p;
 }
 

@@ -33,7 +33,7 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   if (!e.ok()) return e;
   // Written in place, the source would be truncated before it was read.
   if (dst->same_as_source()) return fail(Code::kSameFile, Subject::kDestination);
-  return dst->truncate_in_place();
+  return Error{};
 }
 
 // Writing behind pays from a few segments on, and only with a spare CPU
@@ -49,6 +49,7 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
   Destination dst;
   uint64_t total = 0, done = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
+  if (e.ok()) e = dst.truncate_in_place();
   if (!e.ok()) return e;
   // One byte past a segment tells whether more follows.
   SecretBuf plain(kSegment + 1);
@@ -85,19 +86,55 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
   return dst.commit();
 }
 
+constexpr size_t kWhole = kSegment + kTagLen;
+
+// The segments of |fd| after the header, opened in turn: each plaintext to
+// |writer|, or, with no writer, only authenticated (into |scratch|, of
+// kSegment bytes). |sealed| holds kWhole + 1 bytes; |*done| counts the
+// bytes read, for progress.
+Error open_segments(Engine &engine, int fd, unsigned char *sealed, Writer *writer, unsigned char *scratch,
+                    const Progress *progress, uint64_t *done, uint64_t total) {
+  size_t have = 0;
+  for (uint64_t index = 0;; ++index) {
+    size_t got = 0;
+    Error e = read_full(fd, sealed + have, kWhole + 1 - have, &got, Subject::kSource);
+    if (!e.ok()) return e;
+    have += got;
+    unsigned char *out = writer ? writer->next() : scratch;
+    // A failed write: finish tells how.
+    if (!out) return Error{};
+    if (have > kWhole) {
+      if (!engine.open_segment(index, false, sealed, kWhole, out)) return forged();
+      if (writer) e = writer->submit(kSegment);
+      if (!e.ok()) return e;
+      *done += kWhole;
+      if (writer) report_progress(progress, *done, total);
+      sealed[0] = sealed[kWhole];
+      have = 1;
+      continue;
+    }
+    if (have < kTagLen) return cut_short();
+    if (engine.open_segment(index, true, sealed, have, out)) {
+      if (writer) e = writer->submit(have - kTagLen);
+      *done += have;
+      if (writer) report_progress(progress, *done, total);
+      return e;
+    }
+    // A whole segment that is not the last: the file ends early.
+    if (have == kWhole && engine.open_segment(index, false, sealed, have, out)) return cut_short();
+    return forged();
+  }
+}
+
 Error open_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
   uint64_t total = 0, done = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
   if (!e.ok()) return e;
-  constexpr size_t kWhole = kSegment + kTagLen;
   // One byte past a whole segment tells whether it is the last.
   HeapPtr<unsigned char> sealed(static_cast<unsigned char *>(std::calloc(kWhole + 1, 1)));
   if (!sealed) return fail(Code::kNoMemory);
-  Writer writer(&dst);
-  e = writer.start(kSegment, worth_a_thread(total));
-  if (!e.ok()) return e;
   // The key kind, then the rest of a header of its length.
   size_t have = 0, more = 0;
   e = read_full(in.fd, sealed.get(), kMagicLen + 2, &have, Subject::kSource);
@@ -107,46 +144,30 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   have += more;
   Engine engine;
   if (e.ok()) e = engine.open_begin(keying, Context{}, sealed.get(), have);
-  done = have;
-  have = 0;
-  bool complete = false;
-  for (uint64_t index = 0; e.ok(); ++index) {
-    size_t got = 0;
-    e = read_full(in.fd, sealed.get() + have, kWhole + 1 - have, &got, Subject::kSource);
-    if (!e.ok()) break;
-    have += got;
-    unsigned char *out = writer.next();
-    if (!out) break;
-    if (have > kWhole) {
-      if (!engine.open_segment(index, false, sealed.get(), kWhole, out)) {
-        e = forged();
-        break;
-      }
-      e = writer.submit(kSegment);
-      done += kWhole;
-      report_progress(progress, done, total);
-      sealed.get()[0] = sealed.get()[kWhole];
-      have = 1;
-      continue;
-    }
-    if (have < kTagLen) {
-      e = cut_short();
-    } else if (engine.open_segment(index, true, sealed.get(), have, out)) {
-      e = writer.submit(have - kTagLen);
-      report_progress(progress, done + have, total);
-      complete = true;
-    } else if (have == kWhole && engine.open_segment(index, false, sealed.get(), have, out)) {
-      // A whole segment that is not the last: the file ends early.
-      e = cut_short();
-    } else {
-      e = forged();
-    }
-    break;
+  if (!e.ok()) return e;
+  // A file written in place loses its bytes at the first write: when the
+  // source can be read twice, every segment authenticates before that.
+  // (Standard input may start anywhere in its file: the body is where the
+  // header ended.)
+  const off_t body = dst.overwrites_in_place() ? lseek(in.fd, 0, SEEK_CUR) : static_cast<off_t>(-1);
+  if (body != static_cast<off_t>(-1)) {
+    SecretBuf scratch(kSegment);
+    if (!scratch) return fail(Code::kNoMemory);
+    uint64_t read = 0;
+    e = open_segments(engine, in.fd, sealed.get(), nullptr, scratch.get(), nullptr, &read, 0);
+    if (!e.ok()) return e;
+    if (lseek(in.fd, body, SEEK_SET) != body) return fail_errno(Subject::kSource);
   }
+  e = dst.truncate_in_place();
+  if (!e.ok()) return e;
+  Writer writer(&dst);
+  e = writer.start(kSegment, worth_a_thread(total));
+  if (!e.ok()) return e;
+  done = have;
+  e = open_segments(engine, in.fd, sealed.get(), &writer, nullptr, progress, &done, total);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;
-  if (!complete) return fail(Code::kCipherFailed);
   return dst.commit();
 }
 

@@ -76,13 +76,16 @@ Error seal_file(const char *src, const char *dst, const unsigned char (&key)[kKe
 
 // open_file opens the sealed file at |src| into |dst|. A destination that
 // is replaced (a regular file, a new name) shows nothing unless every
-// segment authenticated; one written in place (a pipe, a device) receives
-// each segment once it has authenticated, and on failure keeps those.
+// segment authenticated, nor does a regular file written in place when
+// |src| can be read twice; one written in place (a pipe, a device)
+// receives each segment once it has authenticated, and on failure keeps
+// those.
 Error open_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
                 const Progress *progress = nullptr);
 
 // The same under a passphrase (a header of kPassphraseHeaderLen bytes).
-// Opening refuses scrypt parameters that would need more than 256 MiB.
+// Opening refuses scrypt parameters that would need more than 256 MiB, or
+// more than 32 times the defaults' work (N * r * p above 2^22).
 Error seal_file(const char *src, const char *dst, const Passphrase &passphrase,
                 const Progress *progress = nullptr);
 Error open_file(const char *src, const char *dst, const Passphrase &passphrase,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -129,12 +130,20 @@ TEST(SealedFile, PassphraseHeadersAskingTooMuchOfScryptAreRefused) {
   ASSERT_TRUE(sealed::open_file((dir / "sealed").c_str(), (dir / "back").c_str(), p).ok());
   EXPECT_EQ(pattern(1000), get(dir / "back"));
   // log2(N) 30 would take 128 GiB with r = 8 and 19 half a GiB, 0 is no
-  // scrypt at all; r and p of 0 neither. Each is refused before any work,
-  // and nothing is written.
+  // scrypt at all; r and p of 0 neither; the defaults' N and r with p of
+  // 255 take their 16 MiB but 255 times their work (minutes on a small
+  // device). Each is refused before any work, and nothing is written.
   const Bytes good = get(dir / "sealed");
-  for (auto [at, value] : {std::pair<size_t, unsigned char>{8, 30}, {8, 0}, {9, 0}, {10, 0}, {8, 19}}) {
+  const std::pair<size_t, unsigned char> none{0, 0};
+  for (auto [at, value, also] : {std::tuple{size_t{8}, 30, none},
+                                 {8, 0, none},
+                                 {9, 0, none},
+                                 {10, 0, none},
+                                 {8, 19, none},
+                                 {10, 255, std::pair<size_t, unsigned char>{8, 14}}}) {
     Bytes bad = good;
-    bad[at] = value;
+    bad[at] = static_cast<unsigned char>(value);
+    if (also.first) bad[also.first] = also.second;
     put(dir / "bad", bad);
     const vexan::Error e = sealed::open_file((dir / "bad").c_str(), (dir / "out").c_str(), p);
     EXPECT_EQ(Code::kUnsupported, e.code) << "byte " << at << " = " << int{value};

@@ -67,6 +67,9 @@ describe("vexan seal and open", function()
       "vexan: cannot open c: cut short" },
     { "legacy container", "$V encrypt-file plain s --key '" .. KEY .. "' && $V open s back --key '" .. KEY .. "'",
       "vexan: cannot open s: not a sealed text" },
+    -- (Its body is no whole number of blocks: not a container, not a damaged one.)
+    { "sealed file to decrypt-file", "$V seal plain s --key '" .. KEY .. "' && $V decrypt-file s back --key '" .. KEY
+      .. "'", "vexan: cannot decrypt s: wrong magic number (not a container)" },
     { "key not 16 bytes: nothing is completed", "$V seal plain back --key 'fifteen bytes!!'",
       "vexan: the key from --key is not 16 bytes: seal takes exactly 16" },
     { "empty passphrase", ": > empty && $V seal plain back --passphrase-file empty",
@@ -80,6 +83,52 @@ describe("vexan seal and open", function()
       assert.is_false(h.exists(dir .. "/back"))
     end)
   end
+
+  it("leaves a file written in place as it was unless every segment authenticates", function()
+    local _, _, root = run(dir, "[ \"$(id -u)\" = 0 ] && command -v setpriv >/dev/null")
+    if root ~= 0 then
+      io.stderr:write("\nskipped: another user's file needs root and setpriv\n")
+      return
+    end
+    -- Another user's file, open to all, in a directory the caller may
+    -- write: no new file can be given its owner, so it is written in place.
+    assert.equal(0, select(3, run(dir, "chmod 755 . && mkdir in && chmod 777 in && $V seal plain in/s --key '"
+      .. KEY .. "' && chmod 644 in/s && echo precious > in/f && chmod 666 in/f")))
+    local nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups $V "
+    local cases = {
+      { "wrong key", "open in/s in/f --key 'other key 16 byt'", "wrong key" },
+      { "a forged last segment", "open in/bad in/f --key '" .. KEY .. "'", "damaged or forged" },
+      { "not sealed", "open plain in/f --key '" .. KEY .. "'", "not a sealed text" },
+    }
+    local s = h.read(dir .. "/in/s")
+    local at = #s - 20
+    h.write(dir .. "/in/bad", s:sub(1, at - 1) .. string.char((s:byte(at) + 1) % 256) .. s:sub(at + 1))
+    for _, r in ipairs(cases) do
+      local _, err, status = run(dir, nobody .. r[2])
+      assert.equal(1, status, r[1])
+      assert.truthy(err:find(r[3], 1, true), err)
+      assert.equal("precious\n", h.read(dir .. "/in/f"), r[1])
+    end
+    assert.equal(0, select(3, run(dir, nobody .. "open in/s in/f --key '" .. KEY .. "'")))
+    assert.equal(plain, h.read(dir .. "/in/f"))
+    assert.equal("root", (select(1, run(dir, "stat -c %U in/f")):gsub("\n$", "")))
+  end)
+
+  it("times its progress from when the key is had, not from when it was asked for", function()
+    h.write(dir .. "/big", string.rep(plain, 40))
+    local units = { B = 1, KiB = 1024, MiB = 1024 ^ 2, GiB = 1024 ^ 3 }
+    for _, c in ipairs({ "seal big s", "open s back" }) do
+      -- The key comes two seconds late; a rate counted from the start of the
+      -- tool would say that the first bytes took that long.
+      local _, err, status = run(dir, "(sleep 2; echo '" .. KEY .. "') | $V " .. c .. " --key - --progress")
+      assert.equal(0, status, err)
+      for done, du, rate, ru in err:gmatch("\r([%d.]+) (%a+) of [^,]*, ([%d.]+) (%a+)/s") do
+        local seconds = tonumber(done) * units[du] / (tonumber(rate) * units[ru])
+        assert.is_true(seconds < 1.5, c .. ": " .. done .. " " .. du .. " at " .. rate .. " " .. ru .. "/s")
+      end
+    end
+    assert.equal(h.read(dir .. "/big"), h.read(dir .. "/back"))
+  end)
 
   it("refuses a key and a passphrase together, as a usage error", function()
     local _, err, status = run(dir, "$V seal plain s --key k --passphrase-file pass")

@@ -115,6 +115,7 @@ describe("the vexan tool", function()
       { "keygen", nil, "keygen needs --out PATH: the private key is never printed" },
       { "keygen --force", nil, "keygen needs --out PATH: the private key is never printed" },
       { "keygen x --out k", nil, "keygen expects no arguments besides --out PATH" },
+      { "keygen --out -", nil, "keygen --out needs a file: the private key is never printed (./- names a file \"-\")" },
       { "keygen --out k --key k", nil, "keygen takes no option --key" },
       { "encrypt a --key k --force", nil, "encrypt takes no option --force" },
       { "rsa-encrypt x", nil, "rsa-encrypt needs --key-file PATH" },
@@ -128,6 +129,8 @@ describe("the vexan tool", function()
       { "encrypt --key -", KEY .. "\ntext", "the TEXT and --key - cannot both read standard input" },
       { "decrypt --key-file /dev/stdin", KEY, "the HEX and --key-file cannot both read standard input" },
       { "rsa-encrypt --key-file -", "n=AB\ne=03\n", "--key-file and the TEXT cannot both read standard input" },
+      { "seal - - --key -", KEY .. "\nplain", "the source and --key - cannot both read standard input" },
+      { "open - - --passphrase", "pass\n", "the source and --passphrase cannot both read standard input" },
     }
     for _, row in ipairs(rows) do
       local o, err, s = vexan(row[1], row[2], dir)
@@ -137,6 +140,7 @@ describe("the vexan tool", function()
     end
     assert.is_false(h.exists(dir .. "/k"))
     assert.is_false(h.exists(dir .. "/c"))
+    assert.is_false(h.exists(dir .. "/-"))
   end)
 
   it("takes options anywhere, --opt=value, -- as their end, and prints its version", function()
@@ -249,6 +253,26 @@ describe("the vexan tool", function()
     assert.equal(0, status)
     assert.equal("", out .. err)
     assert.equal(plain, h.read(dir .. "/p3"))
+    -- Standard input is read from where the shell left it, as cat - reads
+    -- it, not from the start of the file behind it.
+    for _, c in ipairs({ { "encrypt-file - o2", "decrypt-file o2 -" }, { "seal - o2", "open o2 -" },
+      { "decrypt-file - o3", nil } }) do
+      local input = c[2] and "plain" or "prefixed"
+      h.write(dir .. "/prefixed", "ABCD" .. container)
+      sh("cd " .. h.q(dir) .. " && { dd bs=4 count=1 of=/dev/null 2>/dev/null; " .. TOOL .. " -q " .. c[1] .. K
+        .. "; } < " .. input)
+      if c[2] then
+        assert.equal(plain:sub(5), sh("cd " .. h.q(dir) .. " && " .. TOOL .. " -q " .. c[2] .. K), c[1])
+      else
+        assert.equal(plain, h.read(dir .. "/o3"), c[1])
+      end
+    end
+    -- Pipe to pipe spools to $TMPDIR: a failure there is said to be the
+    -- spool's, not standard input's.
+    local line = "cd " .. h.q(dir) .. " && cat plain | TMPDIR=" .. h.q(dir .. "/none") .. " " .. TOOL
+      .. " encrypt-file - -" .. K .. " 2>&1 | cat"
+    assert.equal("vexan: cannot encrypt -: No such file or directory (spooling the source to " .. dir
+      .. "/none: an input of unknown size is copied there first)\n", sh(line))
   end)
 
   it("encrypts and decrypts strings as the openssl tool does, with the key of any source", function()
@@ -637,6 +661,16 @@ describe("the vexan tool", function()
       -- (Some shells report the signal between the two.)
       assert.is_truthy(shown:match("^key: .-~" .. row[2] .. "\r\n echo \r\n$"), row[1] .. ": " .. shown)
     end
+    -- Stopped at the prompt (Ctrl-Z): the echo is given back while it is
+    -- stopped; the shell then puts back its own settings (here stty echo),
+    -- and once continued the key typed is still not shown.
+    local wait_for = "w() { i=0; until stty -a | grep -q -- \"$1\" || [ $i -ge $2 ]; do sleep 0.1; i=$((i+1)); done; }; "
+    local stopped = "sh -c " .. h.q(wait_for .. TOOL .. " encrypt 'a string' --key - </dev/tty & p=$!; "
+      .. "w ' -echo ' 600; kill -TSTP $p; w ' echo ' 100; echo given back; stty echo; kill -CONT $p; "
+      .. "w ' -echo ' 100; echo ready; wait $p; echo \"~$?\"")
+    local shown = on_tty(stopped, { "ready", KEY, "key again: ", KEY }, dir)
+    assert.is_nil(shown:find(KEY, 1, true), shown)
+    assert.is_truthy(shown:match("^key: given back\r\nready\r\n.*" .. hex .. "\r\n~0\r\n$"), shown)
   end)
   it("says what happened with /proc and /sys files", function()
     h.write(dir .. "/plain", "plain")
