@@ -1,6 +1,7 @@
 #include "fileenc/destination.h"
 
 #include "common/path.h"
+#include "common/wipe.h"
 #include "fileenc/fileio.h"
 
 #include <fcntl.h>
@@ -359,16 +360,21 @@ Error Destination::recheck_name() {
 
 // Copies the complete temporary into |fd| from its start.
 Error Destination::copy_temporary_to(int fd) {
+  // The bytes are a plaintext or a private key: the buffer is wiped on
+  // every way out.
   unsigned char buf[kTransferUnit / 4];
+  Error e;
   for (off_t at = 0;;) {
     const ssize_t n = pread(fd_, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_errno(Subject::kDestination);
-    if (n == 0) return Error{};
-    Error e = write_all(fd, buf, static_cast<size_t>(n));
-    if (!e.ok()) return e;
+    if (n < 0) e = fail_errno(Subject::kDestination);
+    if (n <= 0) break;
+    e = write_all(fd, buf, static_cast<size_t>(n));
+    if (!e.ok()) break;
     at += n;
   }
+  wipe(buf, sizeof buf);
+  return e;
 }
 
 Error Destination::put_temporary_in_place() {
