@@ -1,6 +1,5 @@
-// Shared pieces of the fuzz targets: an independent AES-128-CBC (EVP used
-// directly), a Lua state with the module loaded, and a check that aborts
-// with a message so that libFuzzer keeps the input.
+// Shared pieces of the fuzz targets over the module: an independent
+// AES-128-CBC (EVP used directly) and a Lua state with the module loaded.
 #pragma once
 
 extern "C" {
@@ -14,19 +13,10 @@ extern "C" {
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "vexan.h"
 
-#define FUZZ_CHECK(cond)                                                             \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                  \
-    }                                                                                \
-  } while (0)
-
 namespace fuzz {
-
-using Bytes = std::vector<unsigned char>;
 
 inline const unsigned char *fixed_iv() {
   static const unsigned char iv[16] = {'7', '3', '0', '5', '9', '1', '8', '2',

@@ -15,24 +15,6 @@ namespace {
 
 std::string g_dir;
 
-void put(const std::string &path, const unsigned char *p, size_t n) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  FUZZ_CHECK(f);
-  FUZZ_CHECK(n == 0 || std::fwrite(p, 1, n, f) == n);
-  std::fclose(f);
-}
-
-bool get(const std::string &path, fuzz::Bytes *out) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  unsigned char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-  std::fclose(f);
-  return true;
-}
-
 uint32_t be32(const unsigned char *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
@@ -54,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const unsigned char *image = data + 16;
   const size_t n = size - 16;
   const std::string src = g_dir + "/src", dst = g_dir + "/dst", enc = g_dir + "/enc";
-  put(src, image, n);
+  fuzz::put(src, image, n);
   unlink(dst.c_str());
 
   const int rc = aes_enc_dec_file(src.c_str(), dst.c_str(), 1, 1, key);
   fuzz::Bytes got;
-  const bool wrote = get(dst, &got);
+  const bool wrote = fuzz::get(dst, &got);
   bool valid = n >= 128 && be32(image + 4) == 0xACAC;
   const int32_t org = valid ? static_cast<int32_t>(be32(image)) : 0;
   const size_t want = org > 0 ? static_cast<size_t>(org) : 0;
@@ -76,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The image as a plaintext: encrypted, then decrypted back.
   FUZZ_CHECK(aes_enc_dec_file(src.c_str(), enc.c_str(), 0, 1, key) == 0);
   FUZZ_CHECK(aes_enc_dec_file(enc.c_str(), dst.c_str(), 1, 1, key) == 0);
-  FUZZ_CHECK(get(dst, &got) && got.size() == n && (n == 0 || std::memcmp(got.data(), image, n) == 0));
+  FUZZ_CHECK(fuzz::get(dst, &got) && got.size() == n && (n == 0 || std::memcmp(got.data(), image, n) == 0));
   return 0;
 }
