@@ -733,12 +733,16 @@ TEST(Killed, InPlaceEncryptionLeavesTheOriginalOrTheWholeContainer) {
       FAIL() << "round " << round << ": the file is neither the original nor the container (" << now.size()
              << " bytes)";
   }
-  // Killed processes leave their temporary file, private to the user;
-  // nothing else appears.
+  // Killed processes leave their temporary file, private to the user
+  // until it is complete: a kill between its final fchmod and the rename
+  // leaves the whole container with the destination's mode. Nothing else
+  // appears.
   for (const std::string &name : names_in(dir.path())) {
     if (name != "data" && name != "plain" && name != "expected") {
       EXPECT_EQ(0u, name.rfind(".vexan-", 0)) << name;
-      EXPECT_EQ(0600u, mode_of(dir / name)) << name;
+      if (mode_of(dir / name) != 0600u) {
+        EXPECT_EQ(container, get(dir / name)) << name << " is not private";
+      }
     }
   }
   std::printf("killed runs: %d left the original, %d the container (a run takes %.3f s)\n", original,
