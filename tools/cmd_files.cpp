@@ -1,11 +1,11 @@
 // encrypt-file, decrypt-file and inspect: the file container.
-#include "fileenc/container.h"
-#include "fileenc/fileio.h"
-#include "tools/aes_key.h"
+#include "container/container.h"
+#include "io/fileio.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/input.h"
-#include "tools/progress.h"
+#include "tools/key_option.h"
+#include "tools/progress_line.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>

@@ -2,13 +2,13 @@
 // --key-file, as the other commands take it, but exactly 16 bytes) or a
 // passphrase (--passphrase, --passphrase-file). "-" is standard input or
 // output.
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 #include "sealed/sealed.h"
-#include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/input.h"
-#include "tools/progress.h"
+#include "tools/key_option.h"
+#include "tools/progress_line.h"
 #include "tools/tty.h"
 
 #include <openssl/crypto.h>

@@ -2,10 +2,10 @@
 // module's aes_enc and aes_dec give them.
 #include "cipher/aes_hex.h"
 #include "common/wipe.h"
-#include "tools/aes_key.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/input.h"
+#include "tools/key_option.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,6 @@
 // vexan: the module's AES and RSA routines from the shell, a native program
 // over the core that needs no Lua.
-#include "fileenc/destination.h"
+#include "io/destination.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/signals.h"

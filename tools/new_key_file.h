@@ -5,7 +5,7 @@
 #pragma once
 
 #include "common/error.h"
-#include "fileenc/destination.h"
+#include "io/destination.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // What the tool prints: results on standard output, written straight to the
 // descriptor; usage, warnings and failures on standard error.
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 #include "tools/cli.h"
 
 #include <openssl/crypto.h>

@@ -1,7 +1,7 @@
 #include "tools/rsa_key_file.h"
 
 #include "cipher/hex.h"
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 #include "tools/cli.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "tools/tty.h"
 
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 #include "tools/signals.h"
 
 #include <signal.h>

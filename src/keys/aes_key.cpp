@@ -1,6 +1,6 @@
 #include "keys/aes_key.h"
 
-#include "fileenc/container.h"
+#include "container/container.h"
 
 namespace vexan {
 

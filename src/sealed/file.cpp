@@ -1,6 +1,6 @@
 // Sealing and opening files, a few segments in memory at a time.
-#include "fileenc/destination.h"
-#include "fileenc/fileio.h"
+#include "io/destination.h"
+#include "io/fileio.h"
 #include "sealed/engine.h"
 #include "sealed/writer.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "common/owners.h"
-#include "fileenc/destination.h"
+#include "io/destination.h"
 
 #include <pthread.h>
 

@@ -9,9 +9,9 @@
 // core's calls to them land here first; once armed, the k-th of them fails
 // (the sanitizers define the same calls, so their builds leave that out).
 #include "cipher/aes.h"
-#include "fileenc/container.h"
-#include "fileenc/destination.h"
-#include "fileenc/whole_file.h"
+#include "container/container.h"
+#include "io/destination.h"
+#include "io/whole_file.h"
 #include "testfiles.h"
 
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 // The tool's progress line, fed as the core will feed it: byte counts after
 // each chunk at chosen moments of a simulated clock.
-#include "tools/progress.h"
+#include "tools/progress_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -7,9 +7,9 @@
 #include "common/error.h"
 #include "common/owners.h"
 #include "common/progress.h"
-#include "fileenc/destination.h"
-#include "fileenc/fileio.h"
-#include "fileenc/source.h"
+#include "io/destination.h"
+#include "io/fileio.h"
+#include "io/source.h"
 
 #include <cstddef>
 

@@ -1,6 +1,6 @@
 // Lua gen_keys / encrypt / decrypt: RSA with keys as hex text.
 #include "cipher/rsa.h"
-#include "module/lua_api.h"
+#include "lua/lua_api.h"
 
 #include <cstring>
 

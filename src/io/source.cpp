@@ -1,6 +1,6 @@
-#include "fileenc/source.h"
+#include "io/source.h"
 
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 
 #include <fcntl.h>
 #include <unistd.h>

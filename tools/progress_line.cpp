@@ -1,6 +1,6 @@
-#include "tools/progress.h"
+#include "tools/progress_line.h"
 
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 #include "tools/signals.h"
 
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "fileenc/stream.h"
+#include "io/stream.h"
 
 #include "cipher/aes.h"
 

@@ -1,6 +1,6 @@
-#include "tools/aes_key.h"
+#include "tools/key_option.h"
 
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 #include "tools/input.h"
 #include "tools/tty.h"
 

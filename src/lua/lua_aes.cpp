@@ -4,7 +4,7 @@
 // from.
 #include "cipher/aes_hex.h"
 #include "common/wipe.h"
-#include "module/lua_api.h"
+#include "lua/lua_api.h"
 
 #include <cstdint>
 

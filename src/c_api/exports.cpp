@@ -1,14 +1,14 @@
 // The exported C interface of vexan.so: thin wrappers over the core, each
 // mapping the core's result to what vexan.h promises. The Lua loader, which
-// calls into Lua, is src/module/vexan.cpp's.
+// calls into Lua, is src/lua/lua_vexan.cpp's.
 #include "vexan.h"
 
 #include "cipher/aes.h"
 #include "common/wipe.h"
-#include "fileenc/container.h"
-#include "fileenc/fileio.h"
-#include "fileenc/source.h"
-#include "fileenc/whole_file.h"
+#include "container/container.h"
+#include "io/fileio.h"
+#include "io/source.h"
+#include "io/whole_file.h"
 #include "keys/aes_key.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "fileenc/whole_file.h"
+#include "io/whole_file.h"
 
 #include "common/owners.h"
-#include "fileenc/destination.h"
-#include "fileenc/fileio.h"
+#include "io/destination.h"
+#include "io/fileio.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Lua aes_enc_file / aes_dec_file: thin wrappers around the file container.
 #include "common/wipe.h"
-#include "fileenc/container.h"
+#include "container/container.h"
 #include "keys/aes_key.h"
-#include "module/lua_api.h"
+#include "lua/lua_api.h"
 
 #include <cstdio>
 #include <cstdlib>

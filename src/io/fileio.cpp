@@ -1,4 +1,4 @@
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "fileenc/destination.h"
+#include "io/destination.h"
 
 #include "common/path.h"
 #include "common/wipe.h"
-#include "fileenc/fileio.h"
+#include "io/fileio.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The module's loader and its function table.
-#include "vexan.h"
 #include "common/wipe.h"
-#include "module/lua_api.h"
-#include "module/module.h"
+#include "lua/lua_api.h"
+#include "lua/module.h"
+#include "vexan.h"
 
 #include <cstdlib>
 

@@ -2,13 +2,13 @@
 // then zeros) followed by the AES-128-CBC body. Files are streamed in
 // chunks into a destination that is replaced only once it is complete, so
 // memory use does not grow with the file, in place or not.
-#include "fileenc/container.h"
+#include "container/container.h"
 
 #include "common/owners.h"
-#include "fileenc/destination.h"
-#include "fileenc/fileio.h"
-#include "fileenc/source.h"
-#include "fileenc/stream.h"
+#include "io/destination.h"
+#include "io/fileio.h"
+#include "io/source.h"
+#include "io/stream.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
