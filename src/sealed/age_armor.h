@@ -15,7 +15,7 @@ constexpr char kArmorEnd[] = "-----END AGE ENCRYPTED FILE-----";
 class ArmorEncoder {
  public:
   // The most encode writes for |n| bytes, and finish.
-  static size_t bound(size_t n) { return (n + 2) / 3 * 4 + n / 48 + 2; }
+  static constexpr size_t bound(size_t n) { return (n + 2) / 3 * 4 + n / 48 + 2; }
   static constexpr size_t kFinishMax = 4 + 1 + sizeof kArmorEnd + 1;
   static constexpr size_t kBeginLen = sizeof kArmorBegin;  // with its LF
   // begin writes the first line (kBeginLen bytes).

@@ -50,21 +50,22 @@ bool aead_open(const unsigned char (&key)[32], const unsigned char *in, size_t n
 
 // --- the header (age_header.cpp) ---
 
-constexpr size_t kMaxArgs = 8;
-constexpr size_t kMaxBody = 1024;
-// The largest header read: a few hundred recipients.
-constexpr size_t kMaxHeader = 256 * 1024;
+// The arguments of a stanza kept: the types known take at most three.
+constexpr size_t kMaxArgs = 4;
+// The largest header read: some 600 X25519 recipients.
+constexpr size_t kMaxHeader = 65536;
 
 // A stanza as parsed: pointers into the header text, its body decoded.
+// Plain data, allocated zeroed.
 struct Stanza {
   const char *args[kMaxArgs];
   size_t arg_len[kMaxArgs];
-  size_t argc = 0;
-  const unsigned char *body = nullptr;  // into Header::bodies
-  size_t body_len = 0;
+  size_t argc;  // all of them, also those past kMaxArgs
+  const unsigned char *body;  // into the bodies of parse_header
+  size_t body_len;
 };
 
-constexpr size_t kMaxStanzas = 1024;
+constexpr size_t kMaxStanzas = kMaxHeader / 8;
 
 struct Header {
   Stanza *stanzas = nullptr;  // up to kMaxStanzas, owned by the parser's caller
@@ -78,9 +79,10 @@ struct Header {
 enum class Parsed : unsigned char { kDone, kMore, kBad, kVersion };
 
 // parse_header parses the header at the start of the |n| bytes at |text|:
-// kMore when they end before it does, kBad for a header the format
-// refuses, kVersion for another version of it. |stanzas| holds
-// kMaxStanzas entries; |bodies| kMaxHeader bytes for the decoded bodies.
+// kMore when they end before it does (or before kMaxHeader bytes), kBad
+// for a header the format refuses, kVersion for another version of it.
+// |stanzas| holds kMaxStanzas entries; |bodies| kMaxHeader bytes for the
+// decoded bodies.
 Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stanzas, unsigned char *bodies);
 
 // header_mac computes the MAC of the |covered| bytes at |text| under

@@ -37,9 +37,12 @@ bool split_args(const char *line, size_t len, Stanza *s) {
       if (!printable(static_cast<unsigned char>(line[i]))) return false;
       continue;
     }
-    if (i == start || s->argc == kMaxArgs) return false;
-    s->args[s->argc] = line + start;
-    s->arg_len[s->argc++] = i - start;
+    if (i == start) return false;
+    if (s->argc < kMaxArgs) {
+      s->args[s->argc] = line + start;
+      s->arg_len[s->argc] = i - start;
+    }
+    ++s->argc;
     start = i + 1;
   }
   return true;
@@ -58,7 +61,7 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
   if (std::memcmp(text, kVersionLine, version_len) != 0) return Parsed::kVersion;
   size_t at = version_len, len = 0, used = 0;
   for (;;) {
-    if (!line_at(text, n, at, &len)) return n - at > kMaxHeader ? Parsed::kBad : Parsed::kMore;
+    if (!line_at(text, n, at, &len)) return Parsed::kMore;
     const char *line = reinterpret_cast<const char *>(text + at);
     if (len >= 3 && std::memcmp(line, "---", 3) == 0) {
       // "--- " and the MAC: 43 characters of base64 for 32 bytes.
@@ -78,7 +81,7 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
     s->body = bodies + used;
     s->body_len = 0;
     for (;;) {
-      if (!line_at(text, n, at, &len)) return n - at > kMaxHeader ? Parsed::kBad : Parsed::kMore;
+      if (!line_at(text, n, at, &len)) return Parsed::kMore;
       if (len > kBodyColumns || used + 48 > kMaxHeader) return Parsed::kBad;
       size_t got = 0;
       if (!b64_decode(reinterpret_cast<const char *>(text + at), len, bodies + used, &got)) return Parsed::kBad;

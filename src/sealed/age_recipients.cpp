@@ -28,7 +28,7 @@ constexpr size_t kWrapped = kFileKeyLen + kTag;
 constexpr size_t kScryptSalt = 16;
 
 bool is_arg(const Stanza &s, size_t i, const char *text) {
-  return i < s.argc && s.arg_len[i] == std::strlen(text) && std::memcmp(s.args[i], text, s.arg_len[i]) == 0;
+  return i < s.argc && i < kMaxArgs && s.arg_len[i] == std::strlen(text) && std::memcmp(s.args[i], text, s.arg_len[i]) == 0;
 }
 
 // The base64 argument |i| of |s|, exactly |len| bytes of it.

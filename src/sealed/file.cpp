@@ -2,6 +2,7 @@
 #include "io/destination.h"
 #include "io/fileio.h"
 #include "sealed/engine.h"
+#include "sealed/file_parts.h"
 #include "sealed/segments.h"
 #include "sealed/writer.h"
 
@@ -13,17 +14,6 @@
 
 namespace vexan {
 namespace sealed {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The source, its size for progress (0 when unknown), and the destination,
-// ready to be written.
 Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst, uint64_t *total) {
   Error e = open_read(src, &in->fd, Subject::kSource);
   if (!e.ok()) return e;
@@ -37,35 +27,13 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return Error{};
 }
 
-// Writing behind pays from a few segments on, and only with a spare CPU
-// (not sysconf's count, which ignores the affinity mask).
 bool worth_a_thread(uint64_t total) {
   cpu_set_t set;
   const bool spare = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
   return spare && (total == 0 || total >= 4 * kSegment);
 }
 
-// The writer as the walk's sink.
-class WriterSink final : public SegmentSink {
- public:
-  explicit WriterSink(Writer *writer) : writer_(writer) {}
-  unsigned char *next(size_t) override { return writer_->next(); }
-  Error submit(size_t n) override { return writer_->submit(n); }
-
- private:
-  Writer *writer_;
-};
-
-// A sink that keeps nothing: the segments are only authenticated.
-class Discard final : public SegmentSink {
- public:
-  explicit Discard(unsigned char *scratch) : scratch_(scratch) {}
-  unsigned char *next(size_t) override { return scratch_; }
-  Error submit(size_t) override { return Error{}; }
-
- private:
-  unsigned char *scratch_;
-};
+namespace {
 
 Error seal_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
@@ -102,6 +70,14 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (!e.ok()) return e;
   FdSource sealed(in.fd, false);
   if (!sealed.ready()) return fail(Code::kNoMemory);
+  return open_opened(in, dst, total, sealed, keying, progress);
+}
+
+}  // namespace
+
+Error open_opened(Fd &in, Destination &dst, uint64_t total, FdSource &sealed, const Keying &keying,
+                  const Progress *progress) {
+  Error e;
   // The key kind, then the rest of a header of its length.
   const unsigned char *start = nullptr;
   size_t have = 0;
@@ -140,8 +116,6 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (!written.ok()) return written;
   return dst.commit();
 }
-
-}  // namespace
 
 Error seal_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
                 const Progress *progress) {
