@@ -150,7 +150,8 @@ test-openssl35: deps
 test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 	JOBS=$(JOBS) scripts/cross-test $* $(BUILD)
 
-LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua
+LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua tests/mini-busted.lua \
+            tests/test-guard.lua tests/test-guard-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
             tests/*.c tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
             scripts/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
