@@ -18,7 +18,7 @@ struct OptionInfo {
 constexpr OptionInfo kOptions[] = {
     {kOptKey, "key", required_argument, 0},
     {kOptKeyFile, "key-file", required_argument, 0},
-    {kOptOut, "out", required_argument, 0},
+    {kOptOut, "out", required_argument, 'o'},
     {kOptForce, "force", no_argument, 0},
     {kOptQuiet, "quiet", no_argument, 'q'},
     {kOptProgress, "progress", no_argument, 0},
@@ -26,6 +26,13 @@ constexpr OptionInfo kOptions[] = {
     {kOptVersion, "version", no_argument, 0},
     {kOptPassphrase, "passphrase", no_argument, 0},
     {kOptPassphraseFile, "passphrase-file", required_argument, 0},
+    {kOptRecipient, "recipient", required_argument, 'r'},
+    {kOptRecipientsFile, "recipients-file", required_argument, 'R'},
+    {kOptArmor, "armor", no_argument, 'a'},
+    {kOptIdentity, "identity", required_argument, 'i'},
+    {kOptPublic, "public", no_argument, 'y'},
+    {kOptWorkFactor, "work-factor", required_argument, 0},
+    {kOptMaxWorkFactor, "max-work-factor", required_argument, 0},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -71,7 +78,7 @@ int parse_command_line(int argc, char **argv, Args *args) {
   // so options stand anywhere even where POSIXLY_CORRECT is set. Then ':':
   // a missing value is told apart from an unknown option, and getopt
   // itself prints nothing.
-  constexpr char kShort[] = "-:hq";
+  constexpr char kShort[] = "-:hqo:r:R:ai:y";
   opterr = 0;
   optind = 1;
   for (;;) {
@@ -99,8 +106,16 @@ int parse_command_line(int argc, char **argv, Args *args) {
     }
     const OptionInfo *o = find_option(c);
     if (!o) return usage_error("unknown option %s", word);
-    if (args->given & o->option) return usage_error("option --%s given twice", o->name);
+    if (o->option & kListedOptions) {
+      if (args->listed_count == Args::kMaxListed)
+        return usage_error("more than %d recipients and identities given", Args::kMaxListed);
+      args->listed[args->listed_count++] = {o->option, optarg};
+    } else if (args->given & o->option) {
+      return usage_error("option --%s given twice", o->name);
+    }
     args->given |= o->option;
+    if (o->option == kOptWorkFactor) args->work_factor = optarg;
+    if (o->option == kOptMaxWorkFactor) args->max_work_factor = optarg;
     if (o->option == kOptKey) args->key = optarg;
     if (o->option == kOptKeyFile) args->key_file = optarg;
     if (o->option == kOptOut) args->out = optarg;

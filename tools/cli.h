@@ -28,7 +28,16 @@ enum Option : unsigned {
   kOptVersion = 1u << 7,
   kOptPassphrase = 1u << 8,
   kOptPassphraseFile = 1u << 9,
+  kOptRecipient = 1u << 10,
+  kOptRecipientsFile = 1u << 11,
+  kOptArmor = 1u << 12,
+  kOptIdentity = 1u << 13,
+  kOptPublic = 1u << 14,
+  kOptWorkFactor = 1u << 15,
+  kOptMaxWorkFactor = 1u << 16,
 };
+// The options that may be given more than once, each value kept.
+constexpr unsigned kListedOptions = kOptRecipient | kOptRecipientsFile | kOptIdentity;
 constexpr unsigned kGlobalOptions = kOptQuiet | kOptProgress | kOptHelp | kOptVersion;
 
 // The command line. Values point into argv.
@@ -42,6 +51,16 @@ struct Args {
   const char *key_file = nullptr;
   const char *out = nullptr;
   const char *passphrase_file = nullptr;
+  const char *work_factor = nullptr;
+  const char *max_work_factor = nullptr;
+  // The values of the listed options, in the order given.
+  static constexpr int kMaxListed = 64;
+  struct Listed {
+    Option option;
+    const char *value;
+  };
+  Listed listed[kMaxListed] = {};
+  int listed_count = 0;
 };
 
 // parse_command_line reads options and arguments as getopt_long does:

@@ -34,8 +34,13 @@ constexpr Command kCommands[] = {
     {"keygen", cmd_keygen, kOptOut | kOptForce, 0, 0, "no arguments besides --out PATH"},
     {"rsa-encrypt", cmd_rsa_encrypt, kOptKeyFile, 0, 1, "at most one TEXT"},
     {"rsa-decrypt", cmd_rsa_decrypt, kOptKeyFile, 0, 1, "at most one HEX"},
-    {"seal", cmd_seal, kAesKey | kOptPassphrase | kOptPassphraseFile, 2, 2, "SRC DST"},
-    {"open", cmd_open, kAesKey | kOptPassphrase | kOptPassphraseFile, 2, 2, "SRC DST"},
+    {"seal", cmd_seal,
+     kAesKey | kOptPassphrase | kOptPassphraseFile | kOptRecipient | kOptRecipientsFile | kOptArmor |
+         kOptWorkFactor,
+     2, 2, "SRC DST"},
+    {"open", cmd_open, kAesKey | kOptPassphrase | kOptPassphraseFile | kOptIdentity | kOptMaxWorkFactor, 2, 2,
+     "SRC DST"},
+    {"age-keygen", cmd_age_keygen, kOptOut | kOptForce | kOptPublic, 0, 1, "at most one identity file (with -y)"},
 };
 
 // A closed standard descriptor would go to the next file opened, and a line

@@ -28,11 +28,19 @@ Commands:
   rsa-decrypt [HEX] --key-file PATH    print the plaintext under n, e, d
   seal SRC DST (KEY | --passphrase | --passphrase-file PATH)
                              seal SRC (authenticated, a fresh salt each
-                             time) into DST; streams, pipes included
-  open SRC DST (KEY | --passphrase | --passphrase-file PATH)
-                             open a sealed SRC into DST; a wrong key, a
-                             damaged or cut file is an error and DST is
-                             replaced only when every part authenticates
+                             time) into DST; streams, pipes included; a
+                             passphrase writes an age file (scrypt)
+  seal -r RECIPIENT [-r ...] [-R PATH] [-a] SRC DST
+                             seal SRC into the age file DST for each age1...
+                             recipient (-R: a recipients file); -a armored
+  open SRC DST (KEY | -i PATH [-i ...] | --passphrase | --passphrase-file PATH)
+                             open a sealed SRC (vexan's or age's, binary or
+                             armored) into DST; a wrong key, a damaged or cut
+                             file is an error and DST is replaced only when
+                             every part authenticates
+  age-keygen [-o PATH]       write a new age identity (to PATH, mode 600, or
+                             to standard output) and print its recipient
+  age-keygen -y [PATH]       print the recipients of an identity file
 
 KEY is one of:
   --key KEY        the key itself (seen by other users in the process list)
@@ -41,13 +49,20 @@ KEY is one of:
   --key-file PATH  the first 16 bytes of the file (- for standard input)
 
 Options:
-  --out PATH       where keygen writes the key pair
+  -o, --out PATH   where keygen and age-keygen write the key
   --force          keygen replaces an existing regular file
   --passphrase     seal/open: the key from a passphrase (scrypt), asked at
                    the terminal without echo (twice when sealing), or one
                    line of standard input
   --passphrase-file PATH
                    seal/open: the passphrase is the first line of PATH
+  -r, --recipient RECIPIENT   seal: an age recipient (age1...); repeatable
+  -R, --recipients-file PATH  seal: a file of recipients, one a line
+  -a, --armor      seal: the age file in ASCII armor
+  -i, --identity PATH  open: an age identity file; repeatable
+  --work-factor N  seal --passphrase: scrypt's log2 N (default 18: 256 MiB)
+  --max-work-factor N  open --passphrase: the largest log2 N opened
+                   (default 22)
   --progress       show progress on standard error even when it is not a
                    terminal, or for a small file
   -q, --quiet      no progress, no warnings, no decryption diagnostics
