@@ -1,5 +1,7 @@
 #include "sealed/engine.h"
 
+#include "sealed/age.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -165,6 +167,8 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
 }
 
 Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
+  // An age file is sealed, but not under a key.
+  if (age::looks_like_age(header, n)) return fail(Code::kWrongKey, Subject::kSource);
   if (n < kMagicLen + 1 || std::memcmp(header, kMagic, kMagicLen) != 0) return not_sealed();
   if (header[kMagicLen] != kVersion) return fail(Code::kUnsupported, Subject::kSource);
   if (n <= kKindAt) return cut_short();
