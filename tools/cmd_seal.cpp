@@ -88,6 +88,7 @@ int seal_command(const Args &args, bool seal) {
   const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
   const bool to_age = args.given & (kOptRecipient | kOptRecipientsFile | kOptIdentity);
   const bool key = args.key || args.key_file;
+  if (passphrase && key) return usage_error("give a key or a passphrase, not both");
   if (passphrase + to_age + key > 1)
     return usage_error("give one of a key, a passphrase, %s", seal ? "recipients" : "identities");
   if ((args.given & kOptArmor) && !to_age && !passphrase)
