@@ -58,6 +58,9 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
   // A prefix of the intro is not yet anything.
   if (std::memcmp(text, kIntro, n < intro_len ? n : intro_len) != 0) return Parsed::kBad;
   if (n < version_len) return Parsed::kMore;
+  // The version itself, with anything but its LF after it, is no version.
+  if (std::memcmp(text, kVersionLine, version_len - 1) == 0 && text[version_len - 1] != '\n')
+    return Parsed::kBad;
   if (std::memcmp(text, kVersionLine, version_len) != 0) return Parsed::kVersion;
   size_t at = version_len, len = 0, used = 0;
   for (;;) {
