@@ -108,9 +108,10 @@ int cmd_age_keygen(const Args &args) {
   if (!to_stdout) {
     int left_errno = 0;
     if (const char *left = file.second_name(&left_errno)) {
-      fail_message("the identity is stored in %s, but its temporary name %s could not be removed: %s; "
-                   "remove that file",
-                   args.out, left, std::strerror(left_errno));
+      fail_message(
+          "the identity is stored in %s, but its temporary name %s could not be removed: %s; "
+          "remove that file",
+          args.out, left, std::strerror(left_errno));
       return kExitKeyStored;
     }
   }
@@ -160,7 +161,8 @@ int work_factor(const char *text, const char *option, int *out) {
   char *end = nullptr;
   const long v = std::strtol(text, &end, 10);
   if (!*text || *end || v < 1 || v > age::kWorkFactorCeiling)
-    return usage_error("%s takes a number from 1 to %d (log2 of scrypt's N)", option, age::kWorkFactorCeiling);
+    return usage_error("%s takes a number from 1 to %d (log2 of scrypt's N)", option,
+                       age::kWorkFactorCeiling);
   *out = static_cast<int>(v);
   return kExitOk;
 }

@@ -142,14 +142,16 @@ int seal_command(const Args &args, bool seal) {
     rc = get_passphrase(args, seal, buf, &len);
     to.passphrase = with.passphrase = buf;
     to.passphrase_len = with.passphrase_len = len;
-    if (rc == kExitOk) e = seal ? age::seal_file(src, dst, to, shown()) : age::open_file(src, dst, with, shown());
+    if (rc == kExitOk)
+      e = seal ? age::seal_file(src, dst, to, shown()) : age::open_file(src, dst, with, shown());
     OPENSSL_cleanse(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
     unsigned char aes_key[kAesKeyLen];
     rc = aes_key_option(args, seal, aes_key, true);
     if (rc == kExitOk)
-      e = seal ? sealed::seal_file(src, dst, aes_key, shown()) : sealed::open_file(src, dst, aes_key, shown());
+      e = seal ? sealed::seal_file(src, dst, aes_key, shown())
+               : sealed::open_file(src, dst, aes_key, shown());
     OPENSSL_cleanse(aes_key, sizeof aes_key);
     if (rc != kExitOk) return rc;
   }

@@ -40,7 +40,8 @@ constexpr Command kCommands[] = {
      2, 2, "SRC DST"},
     {"open", cmd_open, kAesKey | kOptPassphrase | kOptPassphraseFile | kOptIdentity | kOptMaxWorkFactor, 2, 2,
      "SRC DST"},
-    {"age-keygen", cmd_age_keygen, kOptOut | kOptForce | kOptPublic, 0, 1, "at most one identity file (with -y)"},
+    {"age-keygen", cmd_age_keygen, kOptOut | kOptForce | kOptPublic, 0, 1,
+     "at most one identity file (with -y)"},
 };
 
 // A closed standard descriptor would go to the next file opened, and a line

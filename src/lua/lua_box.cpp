@@ -204,7 +204,8 @@ Error gather(lua_State *L, int arg, List *list) {
 }
 
 constexpr char kRecipients[] = "age recipient (age1...) or a list of them expected";
-constexpr char kIdentities[] = "age identity (AGE-SECRET-KEY-1...), an identity file's text or a list expected";
+constexpr char kIdentities[] =
+    "age identity (AGE-SECRET-KEY-1...), an identity file's text or a list expected";
 
 // A work factor argument: |dflt| when absent.
 int check_work_factor(lua_State *L, int arg, int dflt) {
@@ -305,10 +306,13 @@ int l_seal_file_to(lua_State *L) {
     e = gather(L, 3, &list);
     to.recipients = list.get();
     to.count = list.count();
-    if (e.ok()) e = age::seal_file(src, dst, to);
-    else e = fail(Code::kBadRecipient, Subject::kKeyFile);
+    if (e.ok())
+      e = age::seal_file(src, dst, to);
+    else
+      e = fail(Code::kBadRecipient, Subject::kKeyFile);
   }
-  if (e.code == Code::kBadRecipient && e.subject == Subject::kKeyFile) return luaL_argerror(L, 3, kRecipients);
+  if (e.code == Code::kBadRecipient && e.subject == Subject::kKeyFile)
+    return luaL_argerror(L, 3, kRecipients);
   if (!e.ok()) return push_failure(L, e);
   lua_pushboolean(L, 1);
   return 1;

@@ -128,7 +128,8 @@ Error ArmorDecoder::finish() const {
   const size_t end = sizeof kArmorEnd - 1;
   size_t n = line_len_;
   if (n && line_[n - 1] == '\r') --n;
-  if ((state_ == State::kBody || state_ == State::kEnd) && n == end && std::memcmp(line_, kArmorEnd, end) == 0)
+  if ((state_ == State::kBody || state_ == State::kEnd) && n == end &&
+      std::memcmp(line_, kArmorEnd, end) == 0)
     return Error{};
   return fail(Code::kCutShort, Subject::kSource);
 }

@@ -200,8 +200,8 @@ Error write_start(const SealTo &to, Keys *k, unsigned char *out, size_t *len) {
   }
   Error e;
   for (size_t i = 0; e.ok() && i < count; ++i)
-    e = passphrase ? wrap_scrypt(to.passphrase, to.passphrase_len, to.work_factor, k->file, &w.get()[i].stanza,
-                                 w.get()[i].text)
+    e = passphrase ? wrap_scrypt(to.passphrase, to.passphrase_len, to.work_factor, k->file,
+                                 &w.get()[i].stanza, w.get()[i].text)
                    : wrap_x25519(to.recipients[i], k->file, &w.get()[i].stanza, w.get()[i].text);
   if (!e.ok()) return e;
   // Its array of stanzas, apart from their texts.

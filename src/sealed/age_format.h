@@ -60,7 +60,7 @@ constexpr size_t kMaxHeader = 65536;
 struct Stanza {
   const char *args[kMaxArgs];
   size_t arg_len[kMaxArgs];
-  size_t argc;  // all of them, also those past kMaxArgs
+  size_t argc;                // all of them, also those past kMaxArgs
   const unsigned char *body;  // into the bodies of parse_header
   size_t body_len;
 };

@@ -87,7 +87,8 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
       if (!line_at(text, n, at, &len)) return Parsed::kMore;
       if (len > kBodyColumns || used + 48 > kMaxHeader) return Parsed::kBad;
       size_t got = 0;
-      if (!b64_decode(reinterpret_cast<const char *>(text + at), len, bodies + used, &got)) return Parsed::kBad;
+      if (!b64_decode(reinterpret_cast<const char *>(text + at), len, bodies + used, &got))
+        return Parsed::kBad;
       used += got;
       s->body_len += got;
       at += len + 1;

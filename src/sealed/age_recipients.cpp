@@ -28,7 +28,8 @@ constexpr size_t kWrapped = kFileKeyLen + kTag;
 constexpr size_t kScryptSalt = 16;
 
 bool is_arg(const Stanza &s, size_t i, const char *text) {
-  return i < s.argc && i < kMaxArgs && s.arg_len[i] == std::strlen(text) && std::memcmp(s.args[i], text, s.arg_len[i]) == 0;
+  return i < s.argc && i < kMaxArgs && s.arg_len[i] == std::strlen(text) &&
+         std::memcmp(s.args[i], text, s.arg_len[i]) == 0;
 }
 
 // The base64 argument |i| of |s|, exactly |len| bytes of it.
@@ -121,13 +122,13 @@ bool hkdf(const unsigned char *ikm, size_t ikm_len, const unsigned char *salt, s
   PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
   size_t len = sizeof out;
   // An empty salt is HKDF's default, a block of zeros.
-  const bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) > 0 &&
-                  EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) > 0 &&
-                  (salt_len == 0 || EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, static_cast<int>(salt_len)) > 0) &&
-                  EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm, static_cast<int>(ikm_len)) > 0 &&
-                  EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char *>(info),
-                                              static_cast<int>(std::strlen(info))) > 0 &&
-                  EVP_PKEY_derive(ctx.get(), out, &len) > 0 && len == sizeof out;
+  const bool ok =
+      ctx && EVP_PKEY_derive_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) > 0 &&
+      (salt_len == 0 || EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, static_cast<int>(salt_len)) > 0) &&
+      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm, static_cast<int>(ikm_len)) > 0 &&
+      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char *>(info),
+                                  static_cast<int>(std::strlen(info))) > 0 &&
+      EVP_PKEY_derive(ctx.get(), out, &len) > 0 && len == sizeof out;
   if (!ok) ERR_clear_error();
   return ok;
 }
@@ -279,7 +280,8 @@ Error unwrap(const Header &h, const OpenWith &with, unsigned char (&file_key)[kF
   bool scrypt = false;
   for (size_t i = 0; i < h.count; ++i) scrypt |= is_arg(h.stanzas[i], 0, "scrypt");
   if (scrypt && h.count != 1) return malformed();
-  if (with.passphrase) return scrypt ? unwrap_scrypt(h, with, file_key) : fail(Code::kNoIdentity, Subject::kSource);
+  if (with.passphrase)
+    return scrypt ? unwrap_scrypt(h, with, file_key) : fail(Code::kNoIdentity, Subject::kSource);
   for (size_t i = 0; i < with.count; ++i) {
     const Error e = unwrap_x25519(h, with.identities[i], file_key);
     if (e.code != Code::kNoIdentity) return e;

@@ -113,10 +113,10 @@ describe("age interop", function()
     h.write(dir .. "/pass", "correct horse battery\n")
     ok(dir, "$V seal --passphrase-file pass p s")
     assert.truthy(h.read(dir .. "/s"):match("^age%-encryption%.org/v1\n%-> scrypt [%w+/]+ 18\n"))
-    local shown = h.on_tty("cd " .. h.q(dir) .. " && age -d -o b1 s", { "Enter passphrase", "correct horse battery" },
+    h.on_tty("cd " .. h.q(dir) .. " && age -d -o b1 s", { "Enter passphrase", "correct horse battery" },
       dir)
     same(dir, "p", "b1")
-    shown = h.on_tty("cd " .. h.q(dir) .. " && age -p -o a p",
+    local shown = h.on_tty("cd " .. h.q(dir) .. " && age -p -o a p",
       { "Enter passphrase", "correct horse battery", "Confirm passphrase", "correct horse battery" }, dir)
     assert.truthy(h.exists(dir .. "/a"), shown)
     ok(dir, "$V open --passphrase-file pass a b2")
