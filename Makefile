@@ -14,7 +14,7 @@
 #   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
 #   make test-openssl35  the suite run with OpenSSL 3.5, built against this machine's headers and against 3.5's
-#   make lint    luacheck on every Lua file, clang-format on every C and C++ file
+#   make lint    luacheck on every Lua file, clang-format on every C and C++ file, one wipe
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
 #   make test-mips-uclibc  the suite on MIPS with uClibc-ng, the device's C library
 BUILD   ?= build
@@ -156,6 +156,10 @@ lint:
 	@scripts/install-deps lua-check clang-format
 	luacheck -q $(LUA_FILES)
 	clang-format --dry-run --Werror $(C_FILES)
+	@# One wipe: secrets go through wipe (src/common/wipe.h), the only
+	@# caller of OPENSSL_cleanse.
+	@if grep -rn OPENSSL_cleanse src tools | grep -v '^src/common/wipe\.'; then \
+	  echo "lint: wipe secrets with wipe (src/common/wipe.h), not OPENSSL_cleanse"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \

@@ -1,4 +1,5 @@
 // encrypt-file, decrypt-file and inspect: the file container.
+#include "common/wipe.h"
 #include "container/container.h"
 #include "io/fileio.h"
 #include "tools/cli.h"
@@ -8,7 +9,6 @@
 #include "tools/progress_line.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +75,7 @@ int crypt_command(const Args &args, Direction direction) {
   FILE *diag = direction == Direction::kDecrypt ? diagnostics() : stderr;
   const Error e = crypt_file(src, dst, direction, key, diag, shown);
   line.finish();
-  OPENSSL_cleanse(key, sizeof key);
+  wipe(key, sizeof key);
   if (diag != stderr) std::fclose(diag);
   if (e.ok()) return kExitOk;
   Subjects subjects{direction == Direction::kEncrypt ? "encrypt" : "decrypt", src_arg, dst_arg, nullptr,

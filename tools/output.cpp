@@ -1,5 +1,6 @@
 // What the tool prints: results on standard output, written straight to the
 // descriptor; usage, warnings and failures on standard error.
+#include "common/wipe.h"
 #include "io/fileio.h"
 #include "tools/cli.h"
 
@@ -163,7 +164,7 @@ void out_printf(const char *format, ...) {
   const int n = std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   if (n > 0) out_write(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
-  OPENSSL_cleanse(line, sizeof line);
+  wipe(line, sizeof line);
 }
 
 Error output_error() { return g_output; }

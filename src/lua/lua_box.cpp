@@ -13,9 +13,8 @@ extern "C" {
 
 #include "cipher/hex.h"
 #include "common/error.h"
+#include "common/wipe.h"
 #include "sealed/sealed.h"
-
-#include <cstring>
 
 namespace vexan {
 namespace {
@@ -27,15 +26,6 @@ struct Work {
   size_t len;
   unsigned char data[1];
 };
-
-// Wipes at memset speed: OPENSSL_cleanse stores a byte at a time, which
-// for a large plaintext costs more than opening it. The empty asm, which
-// the compiler must assume reads the buffer, keeps the stores from being
-// dropped as dead.
-void wipe(unsigned char *p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 int work_gc(lua_State *L) {
   auto *w = static_cast<Work *>(lua_touserdata(L, 1));
