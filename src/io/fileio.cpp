@@ -8,11 +8,15 @@
 
 namespace vexan {
 
-Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject) {
+namespace {
+
+// The one read loop: at |offset|, or where the descriptor stands when it
+// is negative.
+Error read_from(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got, Subject subject) {
   size_t done = 0;
   while (done < n) {
     const size_t want = n - done < kTransferUnit ? n - done : kTransferUnit;
-    const ssize_t r = ::read(fd, buf + done, want);
+    const ssize_t r = offset < 0 ? ::read(fd, buf + done, want) : ::pread(fd, buf + done, want, offset);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       *got = done;
@@ -20,12 +24,11 @@ Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subje
     }
     if (r == 0) break;
     done += static_cast<size_t>(r);
+    if (offset >= 0) offset += r;
   }
   *got = done;
   return Error{};
 }
-
-namespace {
 
 // The one write loop: at |offset|, or where the descriptor stands when it
 // is negative.
@@ -44,6 +47,14 @@ Error write_from(int fd, const unsigned char *buf, size_t n, off_t offset) {
 }
 
 }  // namespace
+
+Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject) {
+  return read_from(fd, buf, n, -1, got, subject);
+}
+
+Error pread_full(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got, Subject subject) {
+  return read_from(fd, buf, n, offset < 0 ? 0 : offset, got, subject);
+}
 
 Error write_all(int fd, const unsigned char *buf, size_t n) { return write_from(fd, buf, n, -1); }
 
