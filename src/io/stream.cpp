@@ -51,6 +51,10 @@ Error stream_chunks(Source &src, Destination &dst, ChunkStep step, ChunkCipher &
   const size_t lead = overlap ? 0 : prefix_len;
   Chunks chunks{&src, &dst, prefix, lead, lead};
   const Stage stages[] = {{read_chunk, &chunks}, {nullptr, nullptr}, {write_chunk, &chunks}};
+  const uint64_t total = src.length_known() ? src.length() : 0;
+  // The source's own count belongs to the reader once it runs: this stage
+  // adds up the chunks it has been given, from where the source stood.
+  uint64_t done = src.delivered();
   Pipeline pipeline(stages, 3);
   Error e = pipeline.start(lead + first, overlap);
   if (!e.ok()) return e;
@@ -61,10 +65,6 @@ Error stream_chunks(Source &src, Destination &dst, ChunkStep step, ChunkCipher &
       return pipeline.finish();
     }
   }
-  const uint64_t total = src.length_known() ? src.length() : 0;
-  // The source's own count belongs to the reader: this stage adds up the
-  // chunks it has been given, from where the source stood.
-  uint64_t done = src.delivered();
   for (;;) {
     Slot slot = pipeline.acquire();
     if (!slot) break;
