@@ -1,7 +1,9 @@
 #include "sign/ed25519.h"
 
+#include "common/owners.h"
 #include "common/wipe.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
 #include <openssl/core_names.h>
@@ -15,14 +17,8 @@ namespace vexan {
 namespace sign {
 namespace {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 
 Pkey private_key(const unsigned char *seed) {
   return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, kSeedLen));
@@ -107,7 +103,7 @@ bool blake2b256(const unsigned char *p, size_t n, unsigned char *digest) {
   };
   unsigned char probe[32];
   good = good && run(reinterpret_cast<const unsigned char *>("abc"), 3, probe) &&
-         std::memcmp(probe, kAbc, sizeof kAbc) == 0 && run(p, n, digest);
+         CRYPTO_memcmp(probe, kAbc, sizeof kAbc) == 0 && run(p, n, digest);
   EVP_MD_free(md);
   ERR_clear_error();
   return good;

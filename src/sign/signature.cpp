@@ -4,6 +4,7 @@
 #include "io/fileio.h"
 #include "io/source.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -157,7 +158,7 @@ Error check(const Parsed &p, Signed what, const PublicKey &key, Verified *out) {
 Error parse_for(const char *sig, size_t sig_len, const PublicKey &key, Parsed *p) {
   const Error e = parse_signature(sig, sig_len, p);
   if (!e.ok()) return e;
-  if (std::memcmp(p->keynum, key.keynum, kKeyNumLen) != 0) return fail(Code::kOtherKey, Subject::kSource);
+  if (CRYPTO_memcmp(p->keynum, key.keynum, kKeyNumLen) != 0) return fail(Code::kOtherKey, Subject::kSource);
   return Error{};
 }
 
@@ -172,7 +173,7 @@ bool decode_base64(const char *text, size_t len, unsigned char *out, size_t want
   // bytes again must give the very text.
   char again[kMaxBase64 + 1];
   const bool good = n == static_cast<int>(len / 4 * 3) && encode_base64(raw, want, again) == len &&
-                    std::memcmp(again, text, len) == 0;
+                    CRYPTO_memcmp(again, text, len) == 0;
   if (good) std::memcpy(out, raw, want);
   OPENSSL_cleanse(raw, sizeof raw);
   OPENSSL_cleanse(again, sizeof again);
