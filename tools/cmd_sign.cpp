@@ -193,25 +193,23 @@ int cmd_verify(const Args &args) {
   sign::PublicKey key;
   Error e;
   if (pub_path) {
-    SecretBuf text(kMaxPublicFile);
-    size_t n = 0;
-    e = text ? read_key_text(pub_path, text, &n, Code::kNotPublicKey) : fail(Code::kNoMemory);
-    if (e.ok()) e = sign::parse_public_key(reinterpret_cast<const char *>(text.get()), n, &key);
+    FileHead text;
+    e = read_key_text(pub_path, kMaxPublicFile, &text, Code::kNotPublicKey);
+    if (e.ok()) e = sign::parse_public_key(reinterpret_cast<const char *>(text.data()), text.len, &key);
     if (!e.ok()) return report(e, Subjects::of_key_file(args.public_key));
   } else {
     e = sign::parse_public_key(args.public_key_text, std::strlen(args.public_key_text), &key);
     if (!e.ok()) return fail_message("-P: %s", error_message(e));
   }
-  SecretBuf sig(kMaxSignatureFile);
-  size_t sig_len = 0;
-  e = sig ? read_key_text(sig_path, sig, &sig_len, Code::kNotSignature) : fail(Code::kNoMemory);
+  FileHead sig;
+  e = read_key_text(sig_path, kMaxSignatureFile, &sig, Code::kNotSignature);
   if (!e.ok()) {
     const char *shown = args.signature_file ? args.signature_file : sig_path;
     return fail_message("cannot %s signature %s: %s", e.code == Code::kSystem ? "read" : "use", shown,
                         error_message(e));
   }
   sign::Verified v;
-  e = sign::verify_file(msg_path, reinterpret_cast<const char *>(sig.get()), sig_len, key, &v);
+  e = sign::verify_file(msg_path, reinterpret_cast<const char *>(sig.data()), sig.len, key, &v);
   if (!e.ok()) {
     Subjects s;
     s.verb = "verify";

@@ -2,12 +2,11 @@
 
 #include "common/owners.h"
 #include "common/wipe.h"
-#include "io/fileio.h"
+#include "keys/secret_file.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -85,13 +84,9 @@ Error parse_minisign(const unsigned char *b, sign::SecretKey *key) {
 
 }  // namespace
 
-Error read_key_text(const char *path, SecretBuf &buf, size_t *len, Code too_long) {
-  int fd = -1;
-  Error e = open_read(path, &fd, Subject::kKeyFile);
-  if (!e.ok()) return e;
-  e = read_full(fd, buf.get(), buf.size(), len, Subject::kKeyFile);
-  ::close(fd);
-  if (e.ok() && *len == buf.size()) e = fail(too_long, Subject::kKeyFile);
+Error read_key_text(const char *path, size_t cap, FileHead *head, Code too_long) {
+  const Error e = read_file_head(path, cap, head);
+  if (e.ok() && head->len == cap) return fail(too_long, Subject::kKeyFile);
   return e;
 }
 
@@ -117,11 +112,9 @@ Error parse_sign_secret(const char *text, size_t len, sign::SecretKey *key) {
 }
 
 Error read_sign_secret(const char *path, sign::SecretKey *key) {
-  SecretBuf buf(kMaxSecretFile);
-  if (!buf) return fail(Code::kNoMemory);
-  size_t len = 0;
-  const Error e = read_key_text(path, buf, &len, Code::kNotSecretKey);
-  return e.ok() ? parse_sign_secret(reinterpret_cast<const char *>(buf.get()), len, key) : e;
+  FileHead head;
+  const Error e = read_key_text(path, kMaxSecretFile, &head, Code::kNotSecretKey);
+  return e.ok() ? parse_sign_secret(reinterpret_cast<const char *>(head.data()), head.len, key) : e;
 }
 
 Error new_sign_key(sign::SecretKey *key) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/error.h"
-#include "common/owners.h"
+#include "keys/secret_file.h"
 #include "sign/signature.h"
 
 #include <cstddef>
@@ -21,9 +21,9 @@ namespace vexan {
 Error parse_sign_secret(const char *text, size_t len, sign::SecretKey *key);
 
 // read_key_text reads the whole of the small file at |path| (a key or
-// signature file; a pipe too) into |buf| and stores its length in |*len|;
-// a file that fills |buf| is refused with |too_long|.
-Error read_key_text(const char *path, SecretBuf &buf, size_t *len, Code too_long);
+// signature file; a pipe too) into |*head|; one of |cap| bytes or more is
+// refused with |too_long|.
+Error read_key_text(const char *path, size_t cap, FileHead *head, Code too_long);
 
 // read_sign_secret reads and parses the secret key file at |path|.
 Error read_sign_secret(const char *path, sign::SecretKey *key);
