@@ -34,6 +34,18 @@ Commands:
                              open a sealed SRC into DST; a wrong key, a
                              damaged or cut file is an error and DST is
                              replaced only when every part authenticates
+  sign-keygen -p PUB -s SEC [--force]
+                             write a new Ed25519 key pair: PUB for signify
+                             -V and minisign -V, SEC (mode 600) in signify's
+                             unencrypted format; never replaces a file
+  sign -s SEC -m FILE [-x SIG] [-t COMMENT] [--signify]
+                             write a minisign signature (prehashed, with the
+                             trusted COMMENT) to SIG (FILE.minisig), or with
+                             --signify a signify one (FILE.sig)
+  verify (-p PUB | -P BASE64) -m FILE [-x SIG]
+                             check a signify or minisign signature (SIG,
+                             default FILE.minisig) and print its trusted
+                             comment; exit 1 with the reason otherwise
 
 KEY is one of:
   --key KEY        the key itself (seen by other users in the process list)
@@ -43,7 +55,11 @@ KEY is one of:
 
 Options:
   --out PATH       where keygen writes the key pair
-  --force          keygen replaces an existing regular file
+  --force          keygen and sign-keygen replace an existing regular file
+  -p, --public-key PUB, -P, --public-key-text BASE64 (its key line alone)
+  -s, --secret-key SEC: signify's (signify -G -n) or minisign's (-G -W)
+  -m, --message FILE, -x, --signature SIG, -t, --trusted-comment TEXT
+  --signify        sign: a signify signature, over the whole file
   --passphrase     seal/open: the key from a passphrase (scrypt), asked at
                    the terminal without echo (twice when sealing), or one
                    line of standard input

@@ -31,6 +31,15 @@ enum class Code : unsigned char {
   kForged,              // a sealed segment that does not authenticate
   kCutShort,            // sealed data that ends before its last segment
   kSameFile,            // a destination written in place that is the source itself
+  kNotSignature,        // not a signify or minisign signature text
+  kOtherKey,            // a signature whose key number is not the public key's
+  kFileChanged,         // a signature that does not verify over the file
+  kCommentChanged,      // a trusted comment whose global signature does not verify
+  kNotPublicKey,        // not a signify or minisign public key
+  kNotSecretKey,        // not a signify or minisign secret key, or one that is damaged
+  kEncryptedSecretKey,  // a passphrase-protected signify or minisign secret key
+  kNoBlake2b256,        // a minisign secret key checksum this libcrypto cannot compute
+  kBadComment,          // a trusted comment that is not one line of at most 8192 bytes
 };
 
 // What the failure concerned.
