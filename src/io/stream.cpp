@@ -25,7 +25,16 @@ constexpr size_t kThreadStack = 128 * 1024;
 bool spare_cpu() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return true;
-  return CPU_COUNT(&set) > 1;
+  // More than one bit set, counted without libc's CPU_COUNT helper.
+  unsigned long words[sizeof set / sizeof(unsigned long)];
+  std::memcpy(words, &set, sizeof words);
+  bool one = false;
+  for (unsigned long w : words) {
+    if (!w) continue;
+    if (one || (w & (w - 1))) return true;
+    one = true;
+  }
+  return false;
 }
 
 uint64_t total_of(const Source &src) { return src.length_known() ? src.length() : 0; }
