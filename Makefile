@@ -103,7 +103,7 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vexan_thread_test
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed
+FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed sign
 
 # New inputs go to build-fuzz/corpus; the committed seeds in fuzz/corpus are
 # replayed first.
