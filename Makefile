@@ -61,7 +61,7 @@ clang:
 	cmake --build build-clang -j $(JOBS)
 
 bench:
-	@scripts/install-deps lua-luaossl age strace
+	@scripts/install-deps lua-luaossl age strace minisign signify-openbsd
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
