@@ -15,7 +15,8 @@
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
 #   make test-openssl35  the suite run with OpenSSL 3.5, built against this machine's headers and against 3.5's
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file,
-#                secrets compared in constant time (scripts/check-secret-compare)
+#                secrets compared in constant time (scripts/check-secret-compare),
+#                secrets wiped with wipe alone
 #   make mutate  plant each fault of tests/mutate/faults alone, run the tests; prints
 #                the survivors and the kill ratio (FAULTS="id ..." for some only)
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
@@ -161,6 +162,10 @@ lint:
 	luacheck -q $(LUA_FILES)
 	clang-format --dry-run --Werror $(C_FILES)
 	scripts/check-secret-compare
+	@# One wipe: secrets go through wipe (src/common/wipe.h), the only
+	@# caller of OPENSSL_cleanse.
+	@if grep -rn OPENSSL_cleanse src tools | grep -v '^src/common/wipe\.'; then \
+	  echo "lint: wipe secrets with wipe (src/common/wipe.h), not OPENSSL_cleanse"; exit 1; fi
 
 # Not a CI step: it builds and tests once per fault (a while).
 mutate: deps

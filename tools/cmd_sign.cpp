@@ -1,6 +1,7 @@
 // sign-keygen, sign and verify: Ed25519 signatures in the signify and
 // minisign formats, with the options those tools take (-p, -s, -m, -x, -t,
 // -P).
+#include "common/wipe.h"
 #include "io/destination.h"
 #include "keys/sign_key.h"
 #include "sign/signature.h"
@@ -101,12 +102,12 @@ int cmd_sign_keygen(const Args &args) {
     secret_len = format_sign_secret(key, secret_text);
     public_len = sign::format_public_key(public_of(key), public_text);
   }
-  OPENSSL_cleanse(&key, sizeof key);
+  wipe(&key, sizeof key);
   if (e.ok()) {
     subjects.destination = args.secret_key;
     e = sec.commit(reinterpret_cast<const unsigned char *>(secret_text), secret_len);
   }
-  OPENSSL_cleanse(secret_text, sizeof secret_text);
+  wipe(secret_text, sizeof secret_text);
   if (!e.ok()) return report(e, subjects);
   subjects.destination = args.public_key;
   e = pub.commit(reinterpret_cast<const unsigned char *>(public_text), public_len);
@@ -162,13 +163,13 @@ int cmd_sign(const Args &args) {
   sign::SecretKey key;
   Error e = read_sign_secret(sec_path, &key);
   if (!e.ok()) {
-    OPENSSL_cleanse(&key, sizeof key);
+    wipe(&key, sizeof key);
     return report(e, Subjects::of_key_file(args.secret_key));
   }
   size_t len = 0;
   char *text = reinterpret_cast<char *>(out.get());
   e = sign::sign_file(key, msg_path, req, text, &len);
-  OPENSSL_cleanse(&key, sizeof key);
+  wipe(&key, sizeof key);
   if (!e.ok()) {
     Subjects s;
     s.verb = "sign";

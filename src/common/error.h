@@ -57,6 +57,15 @@ inline Error fail(Code code, Subject subject = Subject::kNone, int sys = 0) {
   return Error{code, subject, sys};
 }
 
+// is_file_failure says whether |c| is about the file itself (it could not
+// be opened, read or written, was not of the kind needed, was the source
+// itself, or changed size while read) rather than about what it held: the
+// failures whose messages name the file they concern.
+inline bool is_file_failure(Code c) {
+  return c == Code::kSystem || c == Code::kNotRegular || c == Code::kTooLarge || c == Code::kGrew ||
+         c == Code::kEndedEarly || c == Code::kSameFile;
+}
+
 // fail_errno records the errno of the system call that just failed (EIO when
 // it left none).
 Error fail_errno(Subject subject);

@@ -8,14 +8,11 @@
 // function fetches its arguments, takes its work buffer from Lua (a
 // userdata whose finalizer wipes it, should a push raise), calls the core
 // and pushes the result.
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
-
 #include "cipher/hex.h"
 #include "common/error.h"
+#include "common/wipe.h"
 #include "keys/sign_key.h"
+#include "lua/lua_shared.h"
 #include "sealed/sealed.h"
 #include "sign/signature.h"
 
@@ -31,15 +28,6 @@ struct Work {
   size_t len;
   unsigned char data[1];
 };
-
-// Wipes at memset speed: OPENSSL_cleanse stores a byte at a time, which
-// for a large plaintext costs more than opening it. The empty asm, which
-// the compiler must assume reads the buffer, keeps the stores from being
-// dropped as dead.
-void wipe(unsigned char *p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 int work_gc(lua_State *L) {
   auto *w = static_cast<Work *>(lua_touserdata(L, 1));
@@ -67,13 +55,11 @@ void done_with(Work *w, bool secret = true) {
   w->len = 0;
 }
 
-// The key argument, used where Lua keeps it: no copy to wipe.
+// The key argument, exactly the format's 16 bytes.
+static_assert(sealed::kKeyLen == 16, "check_key's exact length");
 using Key = const unsigned char (&)[sealed::kKeyLen];
-Key check_key(lua_State *L, int arg) {
-  size_t len = 0;
-  const char *bytes = luaL_checklstring(L, arg, &len);
-  if (len != sealed::kKeyLen) luaL_argerror(L, arg, "key of 16 bytes expected");
-  return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(bytes);
+Key sealed_key(lua_State *L, int arg) {
+  return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(check_key(L, arg, true).bytes);
 }
 
 sealed::Context check_context(lua_State *L, int arg) {
@@ -87,7 +73,7 @@ sealed::Context check_context(lua_State *L, int arg) {
 int push_failure(lua_State *L, const Error &e) {
   lua_pushnil(L);
   const char *what = "";
-  if (e.code == Code::kSystem || e.code == Code::kNotRegular || e.code == Code::kSameFile) {
+  if (is_file_failure(e.code)) {
     if (e.subject == Subject::kSource) what = "source: ";
     if (e.subject == Subject::kDestination) what = "destination: ";
   }
@@ -100,7 +86,7 @@ int push_failure(lua_State *L, const Error &e) {
 int l_seal(lua_State *L) {
   size_t n = 0;
   const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
-  Key key = check_key(L, 2);
+  Key key = sealed_key(L, 2);
   const sealed::Context context = check_context(L, 3);
   const size_t len = sealed::sealed_length(n);
   if (len == 0 || len > (static_cast<size_t>(-1) - 1) / 2) return luaL_error(L, "not enough memory");
@@ -117,7 +103,7 @@ int l_seal(lua_State *L) {
 int l_open(lua_State *L) {
   size_t n = 0;
   const char *text = luaL_checklstring(L, 1, &n);
-  Key key = check_key(L, 2);
+  Key key = sealed_key(L, 2);
   const sealed::Context context = check_context(L, 3);
   // The sealed bytes, then room for the plaintext.
   const size_t bytes = n / 2;
@@ -142,7 +128,7 @@ int l_open(lua_State *L) {
 int file_call(lua_State *L, bool seal) {
   const char *src = luaL_checkstring(L, 1);
   const char *dst = luaL_checkstring(L, 2);
-  Key key = check_key(L, 3);
+  Key key = sealed_key(L, 3);
   const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
   if (!e.ok()) return push_failure(L, e);
   lua_pushboolean(L, 1);
@@ -264,15 +250,6 @@ extern "C" __attribute__((visibility("default"))) int luaopen_vexan_box(lua_Stat
   luaL_newmetatable(L, vexan::kWorkMeta);
   lua_pushcfunction(L, vexan::work_gc);
   lua_setfield(L, -2, "__gc");
-#if LUA_VERSION_NUM >= 502
-  luaL_setfuncs(L, vexan::kFunctions, 1);
-#else
-  for (const luaL_Reg *r = vexan::kFunctions; r->name; ++r) {
-    lua_pushvalue(L, -1);
-    lua_pushcclosure(L, r->func, 1);
-    lua_setfield(L, -3, r->name);
-  }
-  lua_pop(L, 1);
-#endif
+  vexan::set_functions(L, vexan::kFunctions, 1);
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "sign/signature.h"
 
 #include "common/owners.h"
+#include "common/wipe.h"
 #include "io/fileio.h"
 #include "io/source.h"
 
@@ -175,8 +176,8 @@ bool decode_base64(const char *text, size_t len, unsigned char *out, size_t want
   const bool good = n == static_cast<int>(len / 4 * 3) && encode_base64(raw, want, again) == len &&
                     CRYPTO_memcmp(again, text, len) == 0;
   if (good) std::memcpy(out, raw, want);
-  OPENSSL_cleanse(raw, sizeof raw);
-  OPENSSL_cleanse(again, sizeof again);
+  wipe(raw, sizeof raw);
+  wipe(again, sizeof again);
   return good;
 }
 
