@@ -28,13 +28,20 @@ enum Option : unsigned {
   kOptVersion = 1u << 7,
   kOptPassphrase = 1u << 8,
   kOptPassphraseFile = 1u << 9,
-  kOptRecipient = 1u << 10,
-  kOptRecipientsFile = 1u << 11,
-  kOptArmor = 1u << 12,
-  kOptIdentity = 1u << 13,
-  kOptPublic = 1u << 14,
-  kOptWorkFactor = 1u << 15,
-  kOptMaxWorkFactor = 1u << 16,
+  kOptRecipient = 1u << 17,
+  kOptRecipientsFile = 1u << 18,
+  kOptArmor = 1u << 19,
+  kOptIdentity = 1u << 20,
+  kOptPublic = 1u << 21,
+  kOptWorkFactor = 1u << 22,
+  kOptMaxWorkFactor = 1u << 23,
+  kOptPublicKey = 1u << 10,
+  kOptSecretKey = 1u << 11,
+  kOptMessage = 1u << 12,
+  kOptSignatureFile = 1u << 13,
+  kOptComment = 1u << 14,
+  kOptPublicKeyText = 1u << 15,
+  kOptSignify = 1u << 16,
 };
 // The options that may be given more than once, each value kept.
 constexpr unsigned kListedOptions = kOptRecipient | kOptRecipientsFile | kOptIdentity;
@@ -61,6 +68,12 @@ struct Args {
   };
   Listed listed[kMaxListed] = {};
   int listed_count = 0;
+  const char *public_key = nullptr;       // -p
+  const char *secret_key = nullptr;       // -s
+  const char *message = nullptr;          // -m
+  const char *signature_file = nullptr;   // -x
+  const char *comment = nullptr;          // -t
+  const char *public_key_text = nullptr;  // -P
 };
 
 // parse_command_line reads options and arguments as getopt_long does:

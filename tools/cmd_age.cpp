@@ -1,4 +1,5 @@
 // age-keygen, and the age options of seal and open.
+#include "common/wipe.h"
 #include "keys/age_keys.h"
 #include "sealed/age.h"
 #include "tools/age_options.h"
@@ -42,7 +43,7 @@ size_t identity_file(const age::Identity &id, const char (&recipient)[age::kReci
   age::format_identity(id, secret);
   const int len =
       std::snprintf(out, sizeof out, "# created: %s\n# public key: %s\n%s\n", when, recipient, secret);
-  OPENSSL_cleanse(secret, sizeof secret);
+  wipe(secret, sizeof secret);
   return len > 0 ? static_cast<size_t>(len) : 0;
 }
 
@@ -100,10 +101,10 @@ int cmd_age_keygen(const Args &args) {
     age::format_recipient(r, recipient);
     len = identity_file(id, recipient, text);
   }
-  OPENSSL_cleanse(&id, sizeof id);
+  wipe(&id, sizeof id);
   if (e.ok() && to_stdout) out_write(text, len);
   if (e.ok() && !to_stdout) e = file.commit(reinterpret_cast<const unsigned char *>(text), len);
-  OPENSSL_cleanse(text, sizeof text);
+  wipe(text, sizeof text);
   if (!e.ok()) return report(e, subjects);
   if (!to_stdout) {
     int left_errno = 0;

@@ -3,6 +3,7 @@
 // files for recipients (-r, -R) and identities (-i), or under a passphrase
 // (--passphrase, --passphrase-file), which also opens the sealed format's
 // files of earlier versions. "-" is standard input or output.
+#include "common/wipe.h"
 #include "keys/age_keys.h"
 #include "keys/secret_file.h"
 #include "sealed/age.h"
@@ -80,7 +81,7 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
   rc = read_passphrase_line(0, "passphrase again: ", "standard input", again, &again_len);
   if (rc == kExitOk && (again_len != *len || CRYPTO_memcmp(again, buf, *len) != 0))
     rc = fail_message("the two passphrases typed differ");
-  OPENSSL_cleanse(again, sizeof again);
+  wipe(again, sizeof again);
   return rc;
 }
 
@@ -144,7 +145,7 @@ int seal_command(const Args &args, bool seal) {
     to.passphrase_len = with.passphrase_len = len;
     if (rc == kExitOk)
       e = seal ? age::seal_file(src, dst, to, shown()) : age::open_file(src, dst, with, shown());
-    OPENSSL_cleanse(buf, sizeof buf);
+    wipe(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
     unsigned char aes_key[kAesKeyLen];
@@ -152,7 +153,7 @@ int seal_command(const Args &args, bool seal) {
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, aes_key, shown())
                : sealed::open_file(src, dst, aes_key, shown());
-    OPENSSL_cleanse(aes_key, sizeof aes_key);
+    wipe(aes_key, sizeof aes_key);
     if (rc != kExitOk) return rc;
   }
   if (line) line->finish();

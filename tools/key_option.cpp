@@ -1,5 +1,6 @@
 #include "tools/key_option.h"
 
+#include "common/wipe.h"
 #include "keys/secret_file.h"
 #include "tools/input.h"
 #include "tools/tty.h"
@@ -34,7 +35,7 @@ Error read_stdin_key(KeyBytes *k, bool confirm, bool *differ) {
     e = read_secret_line(0, "key again: ", again.bytes, kProbe, &line);
     *differ = e.ok() && (line.len != k->len || line.longer != k->longer ||
                          CRYPTO_memcmp(again.bytes, k->bytes, k->len) != 0);
-    OPENSSL_cleanse(&again, sizeof again);
+    wipe(&again, sizeof again);
   }
   return e;
 }
@@ -90,7 +91,7 @@ int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyL
     warn("the key from %s has %zu byte%s; it is completed with zero bytes to 16", from, k.len,
          k.len == 1 ? "" : "s");
   if (rc == kExitOk) fit_aes_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
-  OPENSSL_cleanse(&k, sizeof k);
+  wipe(&k, sizeof k);
   return rc;
 }
 

@@ -42,6 +42,12 @@ constexpr Command kCommands[] = {
      "SRC DST"},
     {"age-keygen", cmd_age_keygen, kOptOut | kOptForce | kOptPublic, 0, 1,
      "at most one identity file (with -y)"},
+    {"sign-keygen", cmd_sign_keygen, kOptPublicKey | kOptSecretKey | kOptForce, 0, 0,
+     "no arguments besides -p, -s"},
+    {"sign", cmd_sign, kOptSecretKey | kOptMessage | kOptSignatureFile | kOptComment | kOptSignify, 0, 0,
+     "no arguments besides -s, -m, -x, -t"},
+    {"verify", cmd_verify, kOptPublicKey | kOptPublicKeyText | kOptMessage | kOptSignatureFile, 0, 0,
+     "no arguments besides -p or -P, -m, -x"},
 };
 
 // A closed standard descriptor would go to the next file opened, and a line

@@ -103,7 +103,7 @@ class ArmorSink final : public SegmentSink {
   explicit ArmorSink(sealed::Writer *writer) : writer_(writer) {}
   bool ready() const { return stage_ != nullptr; }
   unsigned char *next(size_t) override {
-    out_ = writer_->next();
+    out_ = writer_->next(kBufLen);
     return out_ ? stage_.get() : nullptr;
   }
   Error submit(size_t n) override {
@@ -116,7 +116,7 @@ class ArmorSink final : public SegmentSink {
   }
   // finish writes the end of the armor.
   Error finish() {
-    char *o = reinterpret_cast<char *>(writer_->next());
+    char *o = reinterpret_cast<char *>(writer_->next(kBufLen));
     if (!o) return Error{};
     return writer_->submit(encoder_.finish(o));
   }
@@ -306,12 +306,11 @@ Error seal_file(const char *src, const char *dst_path, const SealTo &to, const P
   sealed::FdSource plain(in.fd, true);
   if (!plain.ready()) return fail(Code::kNoMemory);
   sealed::Writer writer(&dst);
-  e = writer.start(to.armor ? ArmorSink::kBufLen : kSealedSegment, sealed::worth_a_thread(total));
+  e = writer.start(to.armor ? ArmorSink::kBufLen : kSealedSegment, total);
   if (!e.ok()) return e;
-  sealed::WriterSink binary(&writer);
   ArmorSink armored(&writer);
   if (to.armor && !armored.ready()) return fail(Code::kNoMemory);
-  SegmentSink &sink = to.armor ? static_cast<SegmentSink &>(armored) : binary;
+  SegmentSink &sink = to.armor ? static_cast<SegmentSink &>(armored) : writer;
   unsigned char *out = sink.next(start_len);
   if (out) {
     std::memcpy(out, start.get(), start_len);
@@ -348,9 +347,6 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
   uint64_t total = 0;
   Error e = sealed::open_ends(src, dst_path, &in, &dst, &total);
   if (!e.ok()) return e;
-  // Where a second reading starts, for a file written in place (standard
-  // input may start anywhere in its file).
-  const off_t first = dst.overwrites_in_place() ? lseek(in.fd, 0, SEEK_CUR) : static_cast<off_t>(-1);
   Reader reader(in.fd);
   if (!reader.raw.ready()) return fail(Code::kNoMemory);
   const unsigned char *at = nullptr;
@@ -363,7 +359,7 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
     sealed::Passphrase p;
     p.bytes = with.passphrase;
     p.len = with.passphrase_len;
-    return sealed::open_opened(in, dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
+    return sealed::open_opened(dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
   }
   e = reader.raw.peek(64, &at, &have);
   if (!e.ok()) return e;
@@ -376,32 +372,30 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
   SegmentCipher cipher;
   if (e.ok()) e = cipher.begin(k.payload, false);
   if (!e.ok()) return e;
-  // A file written in place loses its bytes at the first write: when the
-  // source can be read twice, every segment authenticates before that.
-  if (first != static_cast<off_t>(-1)) {
-    SecretBuf scratch(sealed::kSegment);
-    if (!scratch) return fail(Code::kNoMemory);
-    sealed::Discard discard(scratch.get());
-    e = open_segments(cipher, reader.source(), discard, nullptr, kRules);
+  sealed::Tally tally{progress, reader.armored ? 0 : consumed, reader.armored ? 0 : total};
+  // A file written in place loses its bytes at the first write: the
+  // plaintext waits in a private temporary until every segment has
+  // authenticated, and is copied in from there.
+  if (dst.overwrites_in_place()) {
+    sealed::Scratch scratch;
+    if (scratch.fd < 0) return fail_errno(Subject::kNone);
+    sealed::Writer writer(&scratch.fd);
+    e = writer.start(sealed::kSegment, total);
     if (!e.ok()) return e;
-    if (lseek(in.fd, first, SEEK_SET) != first) return fail_errno(Subject::kSource);
-  }
-  Reader again(in.fd);
-  Reader &r = first != static_cast<off_t>(-1) ? again : reader;
-  if (&r == &again) {
-    again.armored = reader.armored;
-    if (!again.raw.ready()) return fail(Code::kNoMemory);
-    e = read_header(again.source(), nullptr, &k, &consumed);
+    e = open_segments(cipher, reader.source(), writer, &tally, kRules);
+    const Error written = writer.finish();
     if (!e.ok()) return e;
+    if (!written.ok()) return written;
+    e = dst.truncate_in_place();
+    if (e.ok()) e = sealed::copy_in(scratch.fd, dst);
+    return e.ok() ? dst.commit() : e;
   }
   e = dst.truncate_in_place();
   if (!e.ok()) return e;
   sealed::Writer writer(&dst);
-  e = writer.start(sealed::kSegment, sealed::worth_a_thread(total));
+  e = writer.start(sealed::kSegment, total);
   if (!e.ok()) return e;
-  sealed::WriterSink sink(&writer);
-  sealed::Tally tally{progress, r.armored ? 0 : consumed, r.armored ? 0 : total};
-  e = open_segments(cipher, r.source(), sink, &tally, kRules);
+  e = open_segments(cipher, reader.source(), writer, &tally, kRules);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;

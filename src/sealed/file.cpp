@@ -1,12 +1,12 @@
 // Sealing and opening files, a few segments in memory at a time.
 #include "io/destination.h"
 #include "io/fileio.h"
+#include "io/pipeline.h"
+#include "io/source.h"
 #include "sealed/engine.h"
 #include "sealed/file_parts.h"
 #include "sealed/segments.h"
-#include "sealed/writer.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +27,16 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return Error{};
 }
 
-bool worth_a_thread(uint64_t total) {
-  cpu_set_t set;
-  const bool spare = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-  return spare && (total == 0 || total >= 4 * kSegment);
+Error copy_in(int scratch, Destination &dst) {
+  if (lseek(scratch, 0, SEEK_SET) != 0) return fail_errno(Subject::kNone);
+  SecretBuf buf(kSegment);
+  if (!buf) return fail(Code::kNoMemory);
+  for (;;) {
+    size_t got = 0;
+    Error e = read_full(scratch, buf.get(), kSegment, &got, Subject::kNone);
+    if (e.ok() && got) e = dst.write(buf.get(), got);
+    if (!e.ok() || got < kSegment) return e;
+  }
 }
 
 namespace {
@@ -45,17 +51,16 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
   FdSource plain(in.fd, true);
   if (!plain.ready()) return fail(Code::kNoMemory);
   Writer writer(&dst);
-  e = writer.start(kSealedSegment, worth_a_thread(total));
+  e = writer.start(kSealedSegment, total);
   if (!e.ok()) return e;
   Engine engine;
-  unsigned char *out = writer.next();
+  unsigned char *out = writer.next(kPassphraseHeaderLen);
   size_t header = 0;
   if (!out) return writer.finish();
   e = engine.seal_begin(keying, Context{}, out, &header);
   if (e.ok()) e = writer.submit(header);
-  WriterSink sink(&writer);
   Tally tally{progress, 0, total};
-  if (e.ok()) e = seal_segments(engine.cipher(), plain, sink, &tally);
+  if (e.ok()) e = seal_segments(engine.cipher(), plain, writer, &tally);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;
@@ -70,12 +75,12 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (!e.ok()) return e;
   FdSource sealed(in.fd, false);
   if (!sealed.ready()) return fail(Code::kNoMemory);
-  return open_opened(in, dst, total, sealed, keying, progress);
+  return open_opened(dst, total, sealed, keying, progress);
 }
 
 }  // namespace
 
-Error open_opened(Fd &in, Destination &dst, uint64_t total, FdSource &sealed, const Keying &keying,
+Error open_opened(Destination &dst, uint64_t total, FdSource &sealed, const Keying &keying,
                   const Progress *progress) {
   Error e;
   // The key kind, then the rest of a header of its length.
@@ -88,29 +93,30 @@ Error open_opened(Fd &in, Destination &dst, uint64_t total, FdSource &sealed, co
   if (e.ok()) e = engine.open_begin(keying, Context{}, start, have);
   if (!e.ok()) return e;
   sealed.skip(have);
-  // A file written in place loses its bytes at the first write: when the
-  // source can be read twice, every segment authenticates before that.
-  // (Standard input may start anywhere in its file: the body is where the
-  // header ended.)
-  const off_t body = dst.overwrites_in_place() ? lseek(in.fd, 0, SEEK_CUR) : static_cast<off_t>(-1);
-  if (body != static_cast<off_t>(-1)) {
-    SecretBuf scratch(kSegment);
-    if (!scratch) return fail(Code::kNoMemory);
-    Discard discard(scratch.get());
-    FdSource once(in.fd, false);
-    if (!once.ready()) return fail(Code::kNoMemory);
-    e = open_segments(engine.cipher(), once, discard);
+  Tally tally{progress, have, total};
+  // A file written in place loses its bytes at the first write: the
+  // plaintext waits in a private temporary until every segment has
+  // authenticated, and is copied in from there. The source is read once.
+  if (dst.overwrites_in_place()) {
+    Scratch scratch;
+    if (scratch.fd < 0) return fail_errno(Subject::kNone);
+    Writer writer(&scratch.fd);
+    e = writer.start(kSegment, total);
     if (!e.ok()) return e;
-    if (lseek(in.fd, body, SEEK_SET) != body) return fail_errno(Subject::kSource);
+    e = open_segments(engine.cipher(), sealed, writer, &tally);
+    const Error written = writer.finish();
+    if (!e.ok()) return e;
+    if (!written.ok()) return written;
+    e = dst.truncate_in_place();
+    if (e.ok()) e = copy_in(scratch.fd, dst);
+    return e.ok() ? dst.commit() : e;
   }
   e = dst.truncate_in_place();
   if (!e.ok()) return e;
   Writer writer(&dst);
-  e = writer.start(kSegment, worth_a_thread(total));
+  e = writer.start(kSegment, total);
   if (!e.ok()) return e;
-  WriterSink sink(&writer);
-  Tally tally{progress, have, total};
-  e = open_segments(engine.cipher(), sealed, sink, &tally);
+  e = open_segments(engine.cipher(), sealed, writer, &tally);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;

@@ -1,14 +1,17 @@
 // What the file calls of the two formats in src/sealed share: the ends of
-// a call, when to write behind on a thread, the writer as the walk's sink,
-// and opening a sealed file once its first bytes were looked at.
+// a call, the writer behind the walk, the private temporary that holds
+// what a file written in place receives until it has authenticated, and
+// opening a sealed file once its first bytes were looked at.
 #pragma once
 
 #include "common/error.h"
 #include "common/progress.h"
 #include "io/destination.h"
+#include "io/fileio.h"
+#include "io/pipeline.h"
+#include "io/source.h"
 #include "sealed/engine.h"
 #include "sealed/segments.h"
-#include "sealed/writer.h"
 
 #include <unistd.h>
 
@@ -28,36 +31,61 @@ struct Fd {
 // the destination, ready to be written.
 Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst, uint64_t *total);
 
-// worth_a_thread: writing behind pays from a few segments on, and only
-// with a spare CPU (not sysconf's count, which ignores the affinity mask).
-bool worth_a_thread(uint64_t total);
-
-// The writer as the walk's sink.
-class WriterSink final : public SegmentSink {
+// The writer, behind the walk: with a spare CPU, each segment goes where it
+// is written on a thread of its own while the next is read and sealed (or
+// opened).
+class Writer final : public SegmentSink {
  public:
-  explicit WriterSink(Writer *writer) : writer_(writer) {}
-  unsigned char *next(size_t) override { return writer_->next(); }
-  Error submit(size_t n) override { return writer_->submit(n); }
+  // Writes to |dst|, or to the descriptor |*scratch|.
+  explicit Writer(Destination *dst)
+      : stages_{{nullptr, nullptr}, {to_destination, dst}}, pipeline_(stages_, 2) {}
+  explicit Writer(int *scratch) : stages_{{nullptr, nullptr}, {to_scratch, scratch}}, pipeline_(stages_, 2) {}
+  // start: slots of |size| bytes, overlapped when that pays for |total|
+  // bytes (0: not known).
+  Error start(size_t size, uint64_t total) {
+    return pipeline_.start(size, overlap_pays(total != 0, total, kSegment));
+  }
+  unsigned char *next(size_t) override {
+    slot_ = pipeline_.acquire();
+    return slot_.data();
+  }
+  Error submit(size_t n) override {
+    slot_.set(n, false);
+    return pipeline_.pass(static_cast<Slot &&>(slot_));
+  }
+  Error finish() { return pipeline_.finish(); }
 
  private:
-  Writer *writer_;
+  static Error to_destination(void *dst, Slot &slot) {
+    return static_cast<Destination *>(dst)->write(slot.data(), slot.len());
+  }
+  static Error to_scratch(void *fd, Slot &slot) {
+    Error e = write_all(*static_cast<int *>(fd), slot.data(), slot.len());
+    if (e.subject == Subject::kDestination) e.subject = Subject::kNone;
+    return e;
+  }
+  const Stage stages_[2];
+  Pipeline pipeline_;
+  Slot slot_;
 };
 
-// A sink that keeps nothing: the segments are only authenticated.
-class Discard final : public SegmentSink {
- public:
-  explicit Discard(unsigned char *scratch) : scratch_(scratch) {}
-  unsigned char *next(size_t) override { return scratch_; }
-  Error submit(size_t) override { return Error{}; }
-
- private:
-  unsigned char *scratch_;
+// A private temporary that no name reaches, emptied when it is closed.
+struct Scratch {
+  int fd = unnamed_temporary();
+  ~Scratch() {
+    if (fd < 0) return;
+    (void)!ftruncate(fd, 0);
+    ::close(fd);
+  }
 };
 
-// open_opened opens the sealed file that |sealed| reads from |in| (which
-// may have peeked at its first bytes, nothing skipped) into |dst|, opened by
+// copy_in copies what |scratch| holds into |dst|, from its start.
+Error copy_in(int scratch, Destination &dst);
+
+// open_opened opens the sealed file that |sealed| reads (it may have
+// peeked at its first bytes, nothing skipped) into |dst|, opened by
 // open_ends.
-Error open_opened(Fd &in, Destination &dst, uint64_t total, FdSource &sealed, const Keying &keying,
+Error open_opened(Destination &dst, uint64_t total, FdSource &sealed, const Keying &keying,
                   const Progress *progress);
 
 }  // namespace sealed
