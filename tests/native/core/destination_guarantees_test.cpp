@@ -118,6 +118,23 @@ void log_call(const char *call, int fd, const char *name = "") {
   g_log.push_back(Call{call, fd, name ? name : ""});
 }
 
+// Arms the interposer while it lives: the |fail_at|-th call from then on
+// fails with |err| (none when 0), counted from the start. Disarms it when
+// it goes, whatever way the scope is left.
+class Armed {
+ public:
+  explicit Armed(long fail_at = 0, int err = EIO) {
+    g_calls = 0;
+    g_failed = 0;
+    g_fail_at = fail_at;
+    g_errno = err;
+    g_armed = true;
+  }
+  Armed(const Armed &) = delete;
+  Armed &operator=(const Armed &) = delete;
+  ~Armed() { g_armed = false; }
+};
+
 // True when this call is the one to fail; errno is then set.
 bool strike() {
   if (!g_armed.load()) return false;
@@ -394,13 +411,11 @@ long fail_each_call(const Case &c, const Bytes &plain, int err, const TempDir &d
     const Bytes before = existed ? get(d / c.dst) : Bytes();
     const mode_t mode = existed ? mode_of(d / c.dst) : c.new_mode;
     const Names names = names_in(d.path());
-    g_calls = 0;
-    g_failed = 0;
-    g_fail_at = k;
-    g_errno = err;
-    g_armed = true;
-    const int rc = c.call(d);
-    g_armed = false;
+    int rc;
+    {
+      const Armed armed(k, err);
+      rc = c.call(d);
+    }
     completed = g_failed == 0;
     const std::string where = std::string(c.name) + ", " + std::to_string(plain.size()) + " bytes, call " +
                               std::to_string(k) + " failing with " + std::strerror(err);
@@ -460,10 +475,11 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
     put(d / "plain", plain);
     c.setup(d);
     g_short_writes = true;
-    g_fail_at = 0;
-    g_armed = true;
-    const int rc = c.call(d);
-    g_armed = false;
+    int rc;
+    {
+      const Armed armed;
+      rc = c.call(d);
+    }
     g_short_writes = false;
     EXPECT_EQ(0, rc) << c.name;
     EXPECT_EQ(c.want(d), get(d / c.dst)) << c.name;
@@ -471,7 +487,6 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
   g_zero_write = true;
   for (const Case &c : cases_for(plain, container, old)) fail_each_call(c, plain, EIO, d);
   g_zero_write = false;
-  g_fail_at = 0;
   // A pipe source's header goes back into place with pwrite.
   clear(d);
   put(d / "plain", plain);
@@ -484,9 +499,11 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
     _exit(0);
   }
   g_short_writes = true;
-  g_armed = true;
-  const int rc = encrypt(d / "fifo", d / "dst");
-  g_armed = false;
+  int rc;
+  {
+    const Armed armed;
+    rc = encrypt(d / "fifo", d / "dst");
+  }
   g_short_writes = false;
   waitpid(feeder, nullptr, 0);
   EXPECT_EQ(0, rc);
@@ -505,10 +522,10 @@ TEST(Durability, TemporaryFlushedThenRenamedThenDirectoryFlushed) {
     put(d / "plain", plain);
     c.setup(d);
     g_log.clear();
-    g_fail_at = 0;
-    g_armed = true;
-    ASSERT_EQ(0, c.call(d)) << c.name;
-    g_armed = false;
+    {
+      const Armed armed;
+      ASSERT_EQ(0, c.call(d)) << c.name;
+    }
     int temp = -1;
     size_t flushed = 0, renamed = 0, dir_flushed = 0;
     int dir = -2;
@@ -535,9 +552,11 @@ TEST(NoHardLinks, NewFileIsStillPrivateAndWhole) {
   TempDir d;
   const Bytes key = pattern(700);
   g_no_hard_links = true;
-  g_armed = true;
-  const int rc = write_new(d / "k", key);
-  g_armed = false;
+  int rc;
+  {
+    const Armed armed;
+    rc = write_new(d / "k", key);
+  }
   g_no_hard_links = false;
   EXPECT_EQ(0, rc);
   EXPECT_EQ(key, get(d / "k"));
@@ -546,9 +565,10 @@ TEST(NoHardLinks, NewFileIsStillPrivateAndWhole) {
   // And it still replaces nothing.
   put(d / "k", pattern(10));
   g_no_hard_links = true;
-  g_armed = true;
-  EXPECT_EQ(-1, write_new(d / "k", key));
-  g_armed = false;
+  {
+    const Armed armed;
+    EXPECT_EQ(-1, write_new(d / "k", key));
+  }
   g_no_hard_links = false;
   EXPECT_EQ(pattern(10), get(d / "k"));
 }
@@ -583,10 +603,11 @@ TEST(GrowingSource, FailsWithTheDestinationIntact) {
     put(d / "dst", pattern(10));
     g_grow_path = d / "plain";
     g_grow_pending = true;
-    g_fail_at = 0;
-    g_armed = true;
-    const int rc = encrypt(d / "plain", d / "dst");
-    g_armed = false;
+    int rc;
+    {
+      const Armed armed;
+      rc = encrypt(d / "plain", d / "dst");
+    }
     EXPECT_FALSE(g_grow_pending.load());
     EXPECT_EQ(-1, rc) << n;
     EXPECT_EQ(pattern(10), get(d / "dst")) << n;
