@@ -83,7 +83,8 @@ sealed::Context check_context(lua_State *L, int arg) {
 int push_failure(lua_State *L, const Error &e) {
   lua_pushnil(L);
   const char *what = "";
-  if (e.code == Code::kSystem || e.code == Code::kNotRegular || e.code == Code::kSameFile) {
+  if (e.code == Code::kSystem || e.code == Code::kNotRegular || e.code == Code::kSameFile ||
+      e.code == Code::kSharedSticky) {
     if (e.subject == Subject::kSource) what = "source: ";
     if (e.subject == Subject::kDestination) what = "destination: ";
   }
