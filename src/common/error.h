@@ -31,6 +31,7 @@ enum class Code : unsigned char {
   kForged,              // a sealed segment that does not authenticate
   kCutShort,            // sealed data that ends before its last segment
   kSameFile,            // a destination written in place that is the source itself
+  kZeroInPath,          // a path argument holding a zero byte, which no file name can
   kSharedSticky,        // another user's file or FIFO in a sticky directory others may write (sys: EACCES)
 };
 
