@@ -26,6 +26,13 @@ constexpr OptionInfo kOptions[] = {
     {kOptVersion, "version", no_argument, 0},
     {kOptPassphrase, "passphrase", no_argument, 0},
     {kOptPassphraseFile, "passphrase-file", required_argument, 0},
+    {kOptPublicKey, "public-key", required_argument, 'p'},
+    {kOptSecretKey, "secret-key", required_argument, 's'},
+    {kOptMessage, "message", required_argument, 'm'},
+    {kOptSignatureFile, "signature", required_argument, 'x'},
+    {kOptComment, "trusted-comment", required_argument, 't'},
+    {kOptPublicKeyText, "public-key-text", required_argument, 'P'},
+    {kOptSignify, "signify", no_argument, 0},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -71,7 +78,7 @@ int parse_command_line(int argc, char **argv, Args *args) {
   // so options stand anywhere even where POSIXLY_CORRECT is set. Then ':':
   // a missing value is told apart from an unknown option, and getopt
   // itself prints nothing.
-  constexpr char kShort[] = "-:hq";
+  constexpr char kShort[] = "-:hqp:s:m:x:t:P:";
   opterr = 0;
   optind = 1;
   for (;;) {
@@ -105,6 +112,12 @@ int parse_command_line(int argc, char **argv, Args *args) {
     if (o->option == kOptKeyFile) args->key_file = optarg;
     if (o->option == kOptOut) args->out = optarg;
     if (o->option == kOptPassphraseFile) args->passphrase_file = optarg;
+    if (o->option == kOptPublicKey) args->public_key = optarg;
+    if (o->option == kOptSecretKey) args->secret_key = optarg;
+    if (o->option == kOptMessage) args->message = optarg;
+    if (o->option == kOptSignatureFile) args->signature_file = optarg;
+    if (o->option == kOptComment) args->comment = optarg;
+    if (o->option == kOptPublicKeyText) args->public_key_text = optarg;
   }
   // What follows "--".
   for (; optind < argc; ++optind) {

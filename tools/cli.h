@@ -28,6 +28,13 @@ enum Option : unsigned {
   kOptVersion = 1u << 7,
   kOptPassphrase = 1u << 8,
   kOptPassphraseFile = 1u << 9,
+  kOptPublicKey = 1u << 10,
+  kOptSecretKey = 1u << 11,
+  kOptMessage = 1u << 12,
+  kOptSignatureFile = 1u << 13,
+  kOptComment = 1u << 14,
+  kOptPublicKeyText = 1u << 15,
+  kOptSignify = 1u << 16,
 };
 constexpr unsigned kGlobalOptions = kOptQuiet | kOptProgress | kOptHelp | kOptVersion;
 
@@ -42,6 +49,12 @@ struct Args {
   const char *key_file = nullptr;
   const char *out = nullptr;
   const char *passphrase_file = nullptr;
+  const char *public_key = nullptr;       // -p
+  const char *secret_key = nullptr;       // -s
+  const char *message = nullptr;          // -m
+  const char *signature_file = nullptr;   // -x
+  const char *comment = nullptr;          // -t
+  const char *public_key_text = nullptr;  // -P
 };
 
 // parse_command_line reads options and arguments as getopt_long does:
@@ -92,6 +105,10 @@ struct Subjects {
     return s;
   }
 };
+
+// temporary_directory: where the core keeps its private unnamed
+// temporaries (TMPDIR, or /tmp), to name when one fails.
+const char *temporary_directory();
 
 // report prints "vexan: <what> <path>: <reason>" for |e| to standard
 // error, naming the path of e.subject; returns kExitFail.

@@ -2,7 +2,8 @@
 // --key-file, as the other commands take it, but exactly 16 bytes) or a
 // passphrase (--passphrase, --passphrase-file). "-" is standard input or
 // output.
-#include "io/fileio.h"
+#include "common/wipe.h"
+#include "keys/secret_file.h"
 #include "sealed/sealed.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -33,8 +35,23 @@ int read_passphrase_line(int fd, const char *prompt, const char *who, Passphrase
     return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
   if (!e.ok() || line.longer || line.len > kMaxPassphrase)
     return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
-  if (line.len == 0) return fail_message("empty passphrase %s %s", fd == 0 ? "from" : "in", who);
+  if (line.len == 0) return fail_message("empty passphrase from %s", who);
   *len = line.len;
+  return kExitOk;
+}
+
+// The first line of a passphrase file, its "\n" or "\r\n" dropped, into
+// |buf|; |who| names the file in messages.
+int first_line(const FileHead &head, const char *who, PassphraseBuf &buf, size_t *len) {
+  const unsigned char *text = head.data();
+  const auto *end = static_cast<const unsigned char *>(std::memchr(text, '\n', head.len));
+  size_t n = end ? static_cast<size_t>(end - text) : head.len;
+  if (end && n > 0 && text[n - 1] == '\r') --n;
+  if (n > kMaxPassphrase)
+    return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
+  if (n == 0) return fail_message("empty passphrase in %s", who);
+  std::memcpy(buf, text, n);
+  *len = n;
   return kExitOk;
 }
 
@@ -43,19 +60,16 @@ int read_passphrase_line(int fd, const char *prompt, const char *who, Passphrase
 int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len) {
   if (args.passphrase_file) {
     const char *path = file_argument(args.passphrase_file, false);
-    const bool from_stdin = reads_stdin(path);
-    if (from_stdin) {
+    if (reads_stdin(path)) {
       const int rc = claim_stdin("--passphrase-file");
-      if (rc != kExitOk) return rc;
+      return rc != kExitOk ? rc : read_passphrase_line(0, "", args.passphrase_file, buf, len);
     }
-    int fd = 0;
-    if (!from_stdin) {
-      const Error e = open_read(path, &fd, Subject::kKeyFile);
-      if (!e.ok()) return report(e, Subjects::of_key_file(args.passphrase_file));
-    }
-    const int rc = read_passphrase_line(fd, "", args.passphrase_file, buf, len);
-    if (fd > 0) ::close(fd);
-    return rc;
+    // Enough to tell a line of kMaxPassphrase bytes and its "\r\n" from a
+    // longer one.
+    FileHead head;
+    const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
+    if (!e.ok()) return report(e, Subjects::of_key_file(args.passphrase_file));
+    return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");
   if (rc != kExitOk) return rc;
@@ -66,7 +80,7 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
   rc = read_passphrase_line(0, "passphrase again: ", "standard input", again, &again_len);
   if (rc == kExitOk && (again_len != *len || CRYPTO_memcmp(again, buf, *len) != 0))
     rc = fail_message("the two passphrases typed differ");
-  OPENSSL_cleanse(again, sizeof again);
+  wipe(again, sizeof again);
   return rc;
 }
 
@@ -101,18 +115,29 @@ int seal_command(const Args &args, bool seal) {
     p.bytes = buf;
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, p, shown()) : sealed::open_file(src, dst, p, shown());
-    OPENSSL_cleanse(buf, sizeof buf);
+    wipe(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
     unsigned char key[kAesKeyLen];
-    const int rc = get_aes_key(args, seal, key, true);
+    const int rc = aes_key_option(args, seal, key, true);
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, key, shown()) : sealed::open_file(src, dst, key, shown());
-    OPENSSL_cleanse(key, sizeof key);
+    wipe(key, sizeof key);
     if (rc != kExitOk) return rc;
   }
   if (line) line->finish();
-  return e.ok() ? kExitOk : report(e, subjects);
+  if (e.ok()) return kExitOk;
+  // A system failure of neither file is the temporary's, where the
+  // plaintext for a file written in place waits until it authenticates.
+  char hint[160];
+  Subjects named = subjects;
+  if (e.code == Code::kSystem && e.subject == Subject::kNone) {
+    std::snprintf(hint, sizeof hint,
+                  "keeping the plaintext in %s: a file written in place gets it once it has authenticated",
+                  temporary_directory());
+    named.hint = hint;
+  }
+  return report(e, named);
 }
 
 }  // namespace

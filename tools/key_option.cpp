@@ -1,6 +1,7 @@
 #include "tools/key_option.h"
 
-#include "io/fileio.h"
+#include "common/wipe.h"
+#include "keys/secret_file.h"
 #include "tools/input.h"
 #include "tools/tty.h"
 
@@ -34,26 +35,14 @@ Error read_stdin_key(KeyBytes *k, bool confirm, bool *differ) {
     e = read_secret_line(0, "key again: ", again.bytes, kProbe, &line);
     *differ = e.ok() && (line.len != k->len || line.longer != k->longer ||
                          CRYPTO_memcmp(again.bytes, k->bytes, k->len) != 0);
-    OPENSSL_cleanse(&again, sizeof again);
+    wipe(&again, sizeof again);
   }
-  return e;
-}
-
-Error read_key_file_head(const char *path, KeyBytes *k) {
-  int fd = -1;
-  Error e = open_read(path, &fd, Subject::kKeyFile);
-  if (!e.ok()) return e;
-  size_t got = 0;
-  e = read_full(fd, k->bytes, kProbe, &got, Subject::kKeyFile);
-  ::close(fd);
-  k->longer = got == kProbe;
-  k->len = got;
   return e;
 }
 
 }  // namespace
 
-int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact) {
+int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact) {
   std::memset(key, 0, sizeof key);
   if (args.key && args.key_file) return usage_error("give --key or --key-file, not both");
   if (!args.key && !args.key_file)
@@ -70,8 +59,12 @@ int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen]
   int rc = kExitOk;
   if (key_file) {
     std::snprintf(from, sizeof from, "key file %s", args.key_file);
-    const Error e = read_key_file_head(key_file, &k);
+    FileHead head;
+    const Error e = read_file_head(key_file, kProbe, &head);
     if (!e.ok()) rc = report(e, Subjects::of_key_file(args.key_file));
+    k.len = head.len;
+    k.longer = head.len == kProbe;
+    if (k.len) std::memcpy(k.bytes, head.data(), k.len);
   } else if (from_stdin) {
     std::snprintf(from, sizeof from, "standard input");
     bool differ = false;
@@ -97,8 +90,8 @@ int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen]
   else if (rc == kExitOk && k.len < kAesKeyLen)
     warn("the key from %s has %zu byte%s; it is completed with zero bytes to 16", from, k.len,
          k.len == 1 ? "" : "s");
-  if (rc == kExitOk) load_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
-  OPENSSL_cleanse(&k, sizeof k);
+  if (rc == kExitOk) fit_aes_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
+  wipe(&k, sizeof k);
   return rc;
 }
 

@@ -7,7 +7,7 @@
 
 namespace vexan::tool {
 
-// get_aes_key fills |key| as the module does (the first 16 bytes, completed
+// aes_key_option fills |key| as the module does (the first 16 bytes, completed
 // with zeros), refusing an empty key and warning of one of another length.
 // Only the first bytes of a key file are read, enough to tell its length
 // from 16; --key - reads one line and nothing past it. At a terminal the
@@ -16,6 +16,6 @@ namespace vexan::tool {
 // once the failure has been printed; |key| is zero then. When |exact|, a key
 // of any other length than 16 bytes is refused instead (the sealed format
 // completes nothing).
-int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact = false);
+int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact = false);
 
 }  // namespace vexan::tool

@@ -36,6 +36,12 @@ constexpr Command kCommands[] = {
     {"rsa-decrypt", cmd_rsa_decrypt, kOptKeyFile, 0, 1, "at most one HEX"},
     {"seal", cmd_seal, kAesKey | kOptPassphrase | kOptPassphraseFile, 2, 2, "SRC DST"},
     {"open", cmd_open, kAesKey | kOptPassphrase | kOptPassphraseFile, 2, 2, "SRC DST"},
+    {"sign-keygen", cmd_sign_keygen, kOptPublicKey | kOptSecretKey | kOptForce, 0, 0,
+     "no arguments besides -p, -s"},
+    {"sign", cmd_sign, kOptSecretKey | kOptMessage | kOptSignatureFile | kOptComment | kOptSignify, 0, 0,
+     "no arguments besides -s, -m, -x, -t"},
+    {"verify", cmd_verify, kOptPublicKey | kOptPublicKeyText | kOptMessage | kOptSignatureFile, 0, 0,
+     "no arguments besides -p or -P, -m, -x"},
 };
 
 // A closed standard descriptor would go to the next file opened, and a line

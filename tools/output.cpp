@@ -1,5 +1,6 @@
 // What the tool prints: results on standard output, written straight to the
 // descriptor; usage, warnings and failures on standard error.
+#include "common/wipe.h"
 #include "io/fileio.h"
 #include "tools/cli.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexan::tool {
@@ -33,6 +35,18 @@ Commands:
                              open a sealed SRC into DST; a wrong key, a
                              damaged or cut file is an error and DST is
                              replaced only when every part authenticates
+  sign-keygen -p PUB -s SEC [--force]
+                             write a new Ed25519 key pair: PUB for signify
+                             -V and minisign -V, SEC (mode 600) in signify's
+                             unencrypted format; never replaces a file
+  sign -s SEC -m FILE [-x SIG] [-t COMMENT] [--signify]
+                             write a minisign signature (prehashed, with the
+                             trusted COMMENT) to SIG (FILE.minisig), or with
+                             --signify a signify one (FILE.sig)
+  verify (-p PUB | -P BASE64) -m FILE [-x SIG]
+                             check a signify or minisign signature (SIG,
+                             default FILE.minisig) and print its trusted
+                             comment; exit 1 with the reason otherwise
 
 KEY is one of:
   --key KEY        the key itself (seen by other users in the process list)
@@ -42,7 +56,11 @@ KEY is one of:
 
 Options:
   --out PATH       where keygen writes the key pair
-  --force          keygen replaces an existing regular file
+  --force          keygen and sign-keygen replace an existing regular file
+  -p, --public-key PUB, -P, --public-key-text BASE64 (its key line alone)
+  -s, --secret-key SEC: signify's (signify -G -n) or minisign's (-G -W)
+  -m, --message FILE, -x, --signature SIG, -t, --trusted-comment TEXT
+  --signify        sign: a signify signature, over the whole file
   --passphrase     seal/open: the key from a passphrase (scrypt), asked at
                    the terminal without echo (twice when sealing), or one
                    line of standard input
@@ -84,13 +102,6 @@ void vprint_line(const char *prefix, const char *format, va_list ap) {
   std::fputc('\n', stderr);
 }
 
-// The reason codes that say the path could not be read at all, as opposed
-// to what it held.
-bool is_read_failure(Code c) {
-  return c == Code::kSystem || c == Code::kNotRegular || c == Code::kTooLarge || c == Code::kGrew ||
-         c == Code::kEndedEarly;
-}
-
 }  // namespace
 
 void usage() { out_write(kUsage, sizeof kUsage - 1); }
@@ -128,6 +139,11 @@ void warn(const char *format, ...) {
   va_end(ap);
 }
 
+const char *temporary_directory() {
+  const char *tmp = std::getenv("TMPDIR");
+  return tmp && tmp[0] ? tmp : "/tmp";
+}
+
 int report(const Error &e, const Subjects &s) {
   const char *reason = error_message(e);
   const char *verb = s.verb ? s.verb : "continue";
@@ -135,7 +151,7 @@ int report(const Error &e, const Subjects &s) {
   if (e.subject == Subject::kKeyFile && s.key_file)
     std::fprintf(stderr, "cannot %s key file %s", e.code == Code::kSystem ? "read" : "use", s.key_file);
   else if (e.subject == Subject::kSource && s.source)
-    std::fprintf(stderr, "cannot %s %s", is_read_failure(e.code) ? "read" : verb, s.source);
+    std::fprintf(stderr, "cannot %s %s", is_file_failure(e.code) ? "read" : verb, s.source);
   else if (e.subject == Subject::kDestination && s.destination)
     std::fprintf(stderr, "cannot write %s", s.destination);
   else if (s.source)
@@ -163,7 +179,7 @@ void out_printf(const char *format, ...) {
   const int n = std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   if (n > 0) out_write(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
-  OPENSSL_cleanse(line, sizeof line);
+  wipe(line, sizeof line);
 }
 
 Error output_error() { return g_output; }

@@ -3,6 +3,7 @@
 #include "io/destination.h"
 
 #include "common/path.h"
+#include "common/text.h"
 #include "common/wipe.h"
 #include "io/destination_steps.h"
 #include "io/file_access.h"
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace vexan {
@@ -47,8 +46,14 @@ mode_t current_umask() {
         read_full(fd, reinterpret_cast<unsigned char *>(text), sizeof text - 1, &got, Subject::kNone).ok();
     ::close(fd);
     text[read_ok ? got : 0] = 0;
-    if (const char *line = std::strstr(text, "\nUmask:"))
-      return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+    for (const char *line = text; *line; ++line) {
+      if (!starts_with(line, "\nUmask:")) continue;
+      const char *p = line + 7;
+      while (*p == '\t' || *p == ' ') ++p;
+      mode_t mask = 0;
+      for (; *p >= '0' && *p <= '7'; ++p) mask = static_cast<mode_t>(mask << 3 | (*p - '0'));
+      return mask;
+    }
   }
   const mode_t mask = umask(022);
   umask(mask);
@@ -76,7 +81,11 @@ void temp_name(char (&out)[32], int attempt) {
   mix ^= mix >> 29;
   mix *= 0xBF58476D1CE4E5B9ull;
   mix ^= mix >> 32;
-  std::snprintf(out, sizeof out, ".vexan-%012llx.tmp", mix & 0xffffffffffffull);
+  static constexpr char kPrefix[] = ".vexan-", kSuffix[] = ".tmp";
+  static_assert(sizeof kPrefix + 12 + sizeof kSuffix <= sizeof out, "the name fits");
+  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
+  char *end = put_hex(out + sizeof kPrefix - 1, mix & 0xffffffffffffull, 12);
+  std::memcpy(end, kSuffix, sizeof kSuffix);
 }
 
 }  // namespace

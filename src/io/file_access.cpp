@@ -6,7 +6,6 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,12 +29,20 @@ struct Value {
 // Reads the attribute |name| of |fd| (or, with |fd| an O_PATH descriptor,
 // through its /proc link). Returns 0 or the errno.
 int read_attr(int fd, const char *name, Value *out) {
-  char proc[32];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  char proc[32] = "/proc/self/fd/";
+  bool by_path = false;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t n = fgetxattr(fd, name, nullptr, 0);
-    const bool by_path = n < 0 && errno == EBADF;
-    if (by_path) n = getxattr(proc, name, nullptr, 0);
+    ssize_t n = by_path ? getxattr(proc, name, nullptr, 0) : fgetxattr(fd, name, nullptr, 0);
+    if (n < 0 && errno == EBADF && !by_path) {
+      by_path = true;
+      char digits[12], *d = digits;
+      for (unsigned v = static_cast<unsigned>(fd); d == digits || v; v /= 10)
+        *d++ = static_cast<char>('0' + v % 10);
+      char *p = proc + sizeof "/proc/self/fd/" - 1;
+      while (d > digits) *p++ = *--d;
+      *p = 0;
+      n = getxattr(proc, name, nullptr, 0);
+    }
     if (n < 0) return errno;
     out->bytes.reset(static_cast<unsigned char *>(std::malloc(n ? static_cast<size_t>(n) : 1)));
     if (!out->bytes) return ENOMEM;

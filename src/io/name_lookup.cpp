@@ -177,7 +177,7 @@ Error Destination::follow_link() {
   if (!name[0]) return fail_dst(EISDIR);
   HeapPtr<char> next(copy_text(name, std::strlen(name)));
   if (!next) return fail(Code::kNoMemory);
-  if (std::strchr(target, '/')) {
+  if (name != target) {  // a slash: a directory to go to first
     const int fd = open_directory(dir_fd_, dir.get());
     if (fd < 0) return fail_errno(Subject::kDestination);
     ::close(dir_fd_);

@@ -1,20 +1,21 @@
 // The Lua face of the sealed format, require "vexan.box": seal and open
-// strings (as hex text) and files, new_key. Failures are nil and a reason;
+// strings (as hex text) and files, new_key; and Ed25519 signatures in the
+// signify and minisign formats, keys and signatures as the texts their
+// files hold. Failures are nil and a reason;
 // wrong argument types and keys that are not 16 bytes raise.
 //
 // Nothing with a destructor lives across a Lua call that can raise: each
 // function fetches its arguments, takes its work buffer from Lua (a
 // userdata whose finalizer wipes it, should a push raise), calls the core
 // and pushes the result.
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
-
 #include "cipher/hex.h"
 #include "common/error.h"
 #include "common/path.h"
+#include "common/wipe.h"
+#include "keys/sign_key.h"
+#include "lua/lua_shared.h"
 #include "sealed/sealed.h"
+#include "sign/signature.h"
 
 #include <cstring>
 
@@ -28,15 +29,6 @@ struct Work {
   size_t len;
   unsigned char data[1];
 };
-
-// Wipes at memset speed: OPENSSL_cleanse stores a byte at a time, which
-// for a large plaintext costs more than opening it. The empty asm, which
-// the compiler must assume reads the buffer, keeps the stores from being
-// dropped as dead.
-void wipe(unsigned char *p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 int work_gc(lua_State *L) {
   auto *w = static_cast<Work *>(lua_touserdata(L, 1));
@@ -64,13 +56,11 @@ void done_with(Work *w, bool secret = true) {
   w->len = 0;
 }
 
-// The key argument, used where Lua keeps it: no copy to wipe.
+// The key argument, exactly the format's 16 bytes.
+static_assert(sealed::kKeyLen == 16, "check_key's exact length");
 using Key = const unsigned char (&)[sealed::kKeyLen];
-Key check_key(lua_State *L, int arg) {
-  size_t len = 0;
-  const char *bytes = luaL_checklstring(L, arg, &len);
-  if (len != sealed::kKeyLen) luaL_argerror(L, arg, "key of 16 bytes expected");
-  return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(bytes);
+Key sealed_key(lua_State *L, int arg) {
+  return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(check_key(L, arg, true).bytes);
 }
 
 sealed::Context check_context(lua_State *L, int arg) {
@@ -84,8 +74,7 @@ sealed::Context check_context(lua_State *L, int arg) {
 int push_failure(lua_State *L, const Error &e) {
   lua_pushnil(L);
   const char *what = "";
-  if (e.code == Code::kSystem || e.code == Code::kNotRegular || e.code == Code::kSameFile ||
-      e.code == Code::kSharedSticky || e.code == Code::kZeroInPath) {
+  if (is_file_failure(e.code)) {
     if (e.subject == Subject::kSource) what = "source: ";
     if (e.subject == Subject::kDestination) what = "destination: ";
   }
@@ -98,7 +87,7 @@ int push_failure(lua_State *L, const Error &e) {
 int l_seal(lua_State *L) {
   size_t n = 0;
   const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
-  Key key = check_key(L, 2);
+  Key key = sealed_key(L, 2);
   const sealed::Context context = check_context(L, 3);
   const size_t len = sealed::sealed_length(n);
   if (len == 0 || len > (static_cast<size_t>(-1) - 1) / 2) return luaL_error(L, "not enough memory");
@@ -115,7 +104,7 @@ int l_seal(lua_State *L) {
 int l_open(lua_State *L) {
   size_t n = 0;
   const char *text = luaL_checklstring(L, 1, &n);
-  Key key = check_key(L, 2);
+  Key key = sealed_key(L, 2);
   const sealed::Context context = check_context(L, 3);
   // The sealed bytes, then room for the plaintext.
   const size_t bytes = n / 2;
@@ -141,7 +130,7 @@ int file_call(lua_State *L, bool seal) {
   size_t src_len = 0, dst_len = 0;
   const char *src = luaL_checklstring(L, 1, &src_len);
   const char *dst = luaL_checklstring(L, 2, &dst_len);
-  Key key = check_key(L, 3);
+  Key key = sealed_key(L, 3);
   if (!is_path(src, src_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kSource));
   if (!is_path(dst, dst_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kDestination));
   const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
@@ -162,9 +151,99 @@ int l_new_key(lua_State *L) {
   return 1;
 }
 
+int l_sign_keygen(lua_State *L) {
+  Work *w = new_work(L, sizeof(sign::SecretKey) + kSecretTextCap + sign::kPublicTextCap);
+  auto *key = reinterpret_cast<sign::SecretKey *>(w->data);
+  char *secret = reinterpret_cast<char *>(w->data + sizeof *key);
+  char *pub = secret + kSecretTextCap;
+  size_t secret_len = 0;
+  Error e = new_sign_key(key);
+  if (e.ok()) e = format_sign_secret(*key, secret, &secret_len);
+  if (!e.ok()) {
+    done_with(w);
+    return push_failure(L, e);
+  }
+  const size_t pub_len = sign::format_public_key(public_of(*key), pub);
+  lua_pushlstring(L, secret, secret_len);
+  lua_pushlstring(L, pub, pub_len);
+  done_with(w);
+  return 2;
+}
+
+// sign and sign_file: the message or path, the secret key's text, and an
+// optional trusted comment (by default the time, and the file's name).
+int sign_call(lua_State *L, bool file) {
+  size_t n = 0, secret_len = 0;
+  const char *subject = luaL_checklstring(L, 1, &n);
+  const char *secret = luaL_checklstring(L, 2, &secret_len);
+  sign::SignRequest req;
+  req.comment = luaL_optlstring(L, 3, nullptr, &req.comment_len);
+  const size_t cap = req.comment ? sign::signature_text_cap(req.comment_len)
+                                 : sign::signature_text_cap(sign::kDefaultCommentCap);
+  Work *w = new_work(L, sizeof(sign::SecretKey) + sizeof(char[sign::kDefaultCommentCap]) + cap);
+  auto *key = reinterpret_cast<sign::SecretKey *>(w->data);
+  auto &comment = *reinterpret_cast<char(*)[sign::kDefaultCommentCap]>(w->data + sizeof *key);
+  char *out = comment + sign::kDefaultCommentCap;
+  if (!req.comment) {
+    sign::default_comment(file ? subject : nullptr, comment);
+    req.comment = comment;
+    req.comment_len = std::strlen(comment);
+  }
+  size_t len = 0;
+  Error e = parse_sign_secret(secret, secret_len, key);
+  if (e.ok())
+    e = file ? sign::sign_file(*key, subject, req, out, &len)
+             : sign::sign_message(*key, reinterpret_cast<const unsigned char *>(subject), n, req, out, &len);
+  if (!e.ok()) {
+    done_with(w);
+    return push_failure(L, e);
+  }
+  lua_pushlstring(L, out, len);
+  done_with(w);
+  return 1;
+}
+
+int l_sign(lua_State *L) { return sign_call(L, false); }
+int l_sign_file(lua_State *L) { return sign_call(L, true); }
+
+// verify and verify_file: the message or path, the signature's text, the
+// public key's text (its file, or the base64 line alone). true, the
+// trusted comment (nil for a signify signature) and the kind: "prehashed",
+// "legacy" or "signify".
+int verify_call(lua_State *L, bool file) {
+  size_t n = 0, sig_len = 0, pub_len = 0;
+  const char *subject = luaL_checklstring(L, 1, &n);
+  const char *sig = luaL_checklstring(L, 2, &sig_len);
+  const char *pub = luaL_checklstring(L, 3, &pub_len);
+  sign::PublicKey key;
+  sign::Verified v;
+  Error e = sign::parse_public_key(pub, pub_len, &key);
+  if (e.ok())
+    e = file ? sign::verify_file(subject, sig, sig_len, key, &v)
+             : sign::verify_message(reinterpret_cast<const unsigned char *>(subject), n, sig, sig_len, key,
+                                    &v);
+  if (!e.ok()) return push_failure(L, e);
+  lua_pushboolean(L, 1);
+  if (v.kind == sign::Kind::kSignify)
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, v.comment, v.comment_len);
+  lua_pushstring(L, v.kind == sign::Kind::kPrehashed ? "prehashed"
+                    : v.kind == sign::Kind::kLegacy  ? "legacy"
+                                                     : "signify");
+  return 3;
+}
+
+int l_verify(lua_State *L) { return verify_call(L, false); }
+int l_verify_file(lua_State *L) { return verify_call(L, true); }
+
 const luaL_Reg kFunctions[] = {
-    {"seal", l_seal},           {"open", l_open},       {"seal_file", l_seal_file},
-    {"open_file", l_open_file}, {"new_key", l_new_key}, {nullptr, nullptr},
+    {"seal", l_seal},           {"open", l_open},
+    {"seal_file", l_seal_file}, {"open_file", l_open_file},
+    {"new_key", l_new_key},     {"sign_keygen", l_sign_keygen},
+    {"sign", l_sign},           {"sign_file", l_sign_file},
+    {"verify", l_verify},       {"verify_file", l_verify_file},
+    {nullptr, nullptr},
 };
 
 }  // namespace
@@ -176,15 +255,6 @@ extern "C" __attribute__((visibility("default"))) int luaopen_vexan_box(lua_Stat
   luaL_newmetatable(L, vexan::kWorkMeta);
   lua_pushcfunction(L, vexan::work_gc);
   lua_setfield(L, -2, "__gc");
-#if LUA_VERSION_NUM >= 502
-  luaL_setfuncs(L, vexan::kFunctions, 1);
-#else
-  for (const luaL_Reg *r = vexan::kFunctions; r->name; ++r) {
-    lua_pushvalue(L, -1);
-    lua_pushcclosure(L, r->func, 1);
-    lua_setfield(L, -3, r->name);
-  }
-  lua_pop(L, 1);
-#endif
+  vexan::set_functions(L, vexan::kFunctions, 1);
   return 1;
 }

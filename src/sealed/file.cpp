@@ -1,10 +1,11 @@
 // Sealing and opening files, a few segments in memory at a time.
 #include "io/destination.h"
 #include "io/fileio.h"
+#include "io/pipeline.h"
+#include "io/source.h"
 #include "sealed/engine.h"
-#include "sealed/writer.h"
+#include "sealed/segments.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,135 +37,135 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return Error{};
 }
 
-// Writing behind pays from a few segments on, and only with a spare CPU
-// (not sysconf's count, which ignores the affinity mask).
-bool worth_a_thread(uint64_t total) {
-  cpu_set_t set;
-  const bool spare = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-  return spare && (total == 0 || total >= 4 * kSegment);
+// The writer, behind the walk: with a spare CPU, each segment goes where it
+// is written on a thread of its own while the next is read and sealed (or
+// opened).
+class Writer final : public SegmentSink {
+ public:
+  // Writes to |dst|, or to the descriptor |*scratch|.
+  explicit Writer(Destination *dst)
+      : stages_{{nullptr, nullptr}, {to_destination, dst}}, pipeline_(stages_, 2) {}
+  explicit Writer(int *scratch) : stages_{{nullptr, nullptr}, {to_scratch, scratch}}, pipeline_(stages_, 2) {}
+  // start: slots of |size| bytes, overlapped when that pays for |total|
+  // bytes (0: not known).
+  Error start(size_t size, uint64_t total) {
+    return pipeline_.start(size, overlap_pays(total != 0, total, kSegment));
+  }
+  unsigned char *next(size_t) override {
+    slot_ = pipeline_.acquire();
+    return slot_.data();
+  }
+  Error submit(size_t n) override {
+    slot_.set(n, false);
+    return pipeline_.pass(static_cast<Slot &&>(slot_));
+  }
+  Error finish() { return pipeline_.finish(); }
+
+ private:
+  static Error to_destination(void *dst, Slot &slot) {
+    return static_cast<Destination *>(dst)->write(slot.data(), slot.len());
+  }
+  static Error to_scratch(void *fd, Slot &slot) {
+    Error e = write_all(*static_cast<int *>(fd), slot.data(), slot.len());
+    if (e.subject == Subject::kDestination) e.subject = Subject::kNone;
+    return e;
+  }
+  const Stage stages_[2];
+  Pipeline pipeline_;
+  Slot slot_;
+};
+
+// A private temporary that no name reaches, emptied when it is closed.
+struct Scratch {
+  int fd = unnamed_temporary();
+  ~Scratch() {
+    if (fd < 0) return;
+    (void)!ftruncate(fd, 0);
+    ::close(fd);
+  }
+};
+
+// Copies what |scratch| holds into |dst|, from its start.
+Error copy_in(int scratch, Destination &dst) {
+  if (lseek(scratch, 0, SEEK_SET) != 0) return fail_errno(Subject::kNone);
+  SecretBuf buf(kSegment);
+  if (!buf) return fail(Code::kNoMemory);
+  for (;;) {
+    size_t got = 0;
+    Error e = read_full(scratch, buf.get(), kSegment, &got, Subject::kNone);
+    if (e.ok() && got) e = dst.write(buf.get(), got);
+    if (!e.ok() || got < kSegment) return e;
+  }
 }
 
 Error seal_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
-  uint64_t total = 0, done = 0;
+  uint64_t total = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
   if (e.ok()) e = dst.truncate_in_place();
   if (!e.ok()) return e;
-  // One byte past a segment tells whether more follows.
-  SecretBuf plain(kSegment + 1);
-  if (!plain) return fail(Code::kNoMemory);
+  FdSource plain(in.fd, true);
+  if (!plain.ready()) return fail(Code::kNoMemory);
   Writer writer(&dst);
-  e = writer.start(kSegment + kTagLen, worth_a_thread(total));
+  e = writer.start(kSealedSegment, total);
   if (!e.ok()) return e;
   Engine engine;
-  unsigned char *out = writer.next();
+  unsigned char *out = writer.next(kPassphraseHeaderLen);
   size_t header = 0;
   if (!out) return writer.finish();
   e = engine.seal_begin(keying, Context{}, out, &header);
   if (e.ok()) e = writer.submit(header);
-  size_t have = 0;
-  for (uint64_t index = 0; e.ok(); ++index) {
-    size_t got = 0;
-    e = read_full(in.fd, plain.get() + have, kSegment + 1 - have, &got, Subject::kSource);
-    if (!e.ok()) break;
-    have += got;
-    const bool last = have <= kSegment;
-    const size_t len = last ? have : kSegment;
-    if (!(out = writer.next())) break;
-    e = engine.seal_segment(index, last, plain.get(), len, out);
-    if (e.ok()) e = writer.submit(len + kTagLen);
-    done += len;
-    report_progress(progress, done, total);
-    if (last) break;
-    plain.get()[0] = plain.get()[kSegment];
-    have = 1;
-  }
+  Tally tally{progress, 0, total};
+  if (e.ok()) e = seal_segments(engine.cipher(), plain, writer, &tally);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;
   return dst.commit();
 }
 
-constexpr size_t kWhole = kSegment + kTagLen;
-
-// The segments of |fd| after the header, opened in turn: each plaintext to
-// |writer|, or, with no writer, only authenticated (into |scratch|, of
-// kSegment bytes). |sealed| holds kWhole + 1 bytes; |*done| counts the
-// bytes read, for progress.
-Error open_segments(Engine &engine, int fd, unsigned char *sealed, Writer *writer, unsigned char *scratch,
-                    const Progress *progress, uint64_t *done, uint64_t total) {
-  size_t have = 0;
-  for (uint64_t index = 0;; ++index) {
-    size_t got = 0;
-    Error e = read_full(fd, sealed + have, kWhole + 1 - have, &got, Subject::kSource);
-    if (!e.ok()) return e;
-    have += got;
-    unsigned char *out = writer ? writer->next() : scratch;
-    // A failed write: finish tells how.
-    if (!out) return Error{};
-    if (have > kWhole) {
-      if (!engine.open_segment(index, false, sealed, kWhole, out)) return forged();
-      if (writer) e = writer->submit(kSegment);
-      if (!e.ok()) return e;
-      *done += kWhole;
-      if (writer) report_progress(progress, *done, total);
-      sealed[0] = sealed[kWhole];
-      have = 1;
-      continue;
-    }
-    if (have < kTagLen) return cut_short();
-    if (engine.open_segment(index, true, sealed, have, out)) {
-      if (writer) e = writer->submit(have - kTagLen);
-      *done += have;
-      if (writer) report_progress(progress, *done, total);
-      return e;
-    }
-    // A whole segment that is not the last: the file ends early.
-    if (have == kWhole && engine.open_segment(index, false, sealed, have, out)) return cut_short();
-    return forged();
-  }
-}
-
 Error open_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
-  uint64_t total = 0, done = 0;
+  uint64_t total = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
   if (!e.ok()) return e;
-  // One byte past a whole segment tells whether it is the last.
-  HeapPtr<unsigned char> sealed(static_cast<unsigned char *>(std::calloc(kWhole + 1, 1)));
-  if (!sealed) return fail(Code::kNoMemory);
+  FdSource sealed(in.fd, false);
+  if (!sealed.ready()) return fail(Code::kNoMemory);
   // The key kind, then the rest of a header of its length.
-  size_t have = 0, more = 0;
-  e = read_full(in.fd, sealed.get(), kMagicLen + 2, &have, Subject::kSource);
-  const size_t header = Engine::header_length(sealed.get(), have);
-  if (e.ok() && have == kMagicLen + 2)
-    e = read_full(in.fd, sealed.get() + have, header - have, &more, Subject::kSource);
-  have += more;
+  const unsigned char *start = nullptr;
+  size_t have = 0;
+  e = sealed.peek(kMagicLen + 2, &start, &have);
+  const size_t header = Engine::header_length(start, have);
+  if (e.ok() && have == kMagicLen + 2) e = sealed.peek(header, &start, &have);
   Engine engine;
-  if (e.ok()) e = engine.open_begin(keying, Context{}, sealed.get(), have);
+  if (e.ok()) e = engine.open_begin(keying, Context{}, start, have);
   if (!e.ok()) return e;
-  // A file written in place loses its bytes at the first write: when the
-  // source can be read twice, every segment authenticates before that.
-  // (Standard input may start anywhere in its file: the body is where the
-  // header ended.)
-  const off_t body = dst.overwrites_in_place() ? lseek(in.fd, 0, SEEK_CUR) : static_cast<off_t>(-1);
-  if (body != static_cast<off_t>(-1)) {
-    SecretBuf scratch(kSegment);
-    if (!scratch) return fail(Code::kNoMemory);
-    uint64_t read = 0;
-    e = open_segments(engine, in.fd, sealed.get(), nullptr, scratch.get(), nullptr, &read, 0);
+  sealed.skip(have);
+  Tally tally{progress, have, total};
+  // A file written in place loses its bytes at the first write: the
+  // plaintext waits in a private temporary until every segment has
+  // authenticated, and is copied in from there. The source is read once.
+  if (dst.overwrites_in_place()) {
+    Scratch scratch;
+    if (scratch.fd < 0) return fail_errno(Subject::kNone);
+    Writer writer(&scratch.fd);
+    e = writer.start(kSegment, total);
     if (!e.ok()) return e;
-    if (lseek(in.fd, body, SEEK_SET) != body) return fail_errno(Subject::kSource);
+    e = open_segments(engine.cipher(), sealed, writer, &tally);
+    const Error written = writer.finish();
+    if (!e.ok()) return e;
+    if (!written.ok()) return written;
+    e = dst.truncate_in_place();
+    if (e.ok()) e = copy_in(scratch.fd, dst);
+    return e.ok() ? dst.commit() : e;
   }
   e = dst.truncate_in_place();
   if (!e.ok()) return e;
   Writer writer(&dst);
-  e = writer.start(kSegment, worth_a_thread(total));
+  e = writer.start(kSegment, total);
   if (!e.ok()) return e;
-  done = have;
-  e = open_segments(engine, in.fd, sealed.get(), &writer, nullptr, progress, &done, total);
+  e = open_segments(engine.cipher(), sealed, writer, &tally);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;

@@ -102,7 +102,8 @@ describe("the vexan tool", function()
       { "encrypt a b --key k", nil, "encrypt expects at most one TEXT" },
       { "encrypt a --nope x", nil, "unknown option --nope" },
       { "encrypt a --nope=x", nil, "unknown option --nope" },
-      { "-x encrypt a --key k", nil, "unknown option -x" },
+      { "-z encrypt a --key k", nil, "unknown option -z" },
+      { "-x s encrypt a --key k", nil, "encrypt takes no option --signature" },
       { "encrypt a --key", nil, "option --key needs a value" },
       { "encrypt a --key k --key j", nil, "option --key given twice" },
       { "encrypt a --key=k --key=k", nil, "option --key given twice" },
@@ -592,11 +593,14 @@ describe("the vexan tool", function()
         assert.matches("^n=%x+\ne=010001\n$", out)
         assert.equal("-rw------- root", (sh("ls -l " .. k)):sub(1, 10) .. " " .. sh("stat -c %U " .. k):sub(1, -2))
       else
-        -- The other user's file is refused: not replaced without --force,
-        -- and with it, not touched in a directory others share.
-        local reason = i % 2 == 0 and "permission denied: another user's file in a sticky directory others may write"
-          or "File exists"
-        assert.equal("vexan: cannot write " .. shared .. "/k: " .. reason, (err:match("^[^(\n]*"):gsub(" $", "")))
+        -- --force looks at a name that was free, then finds the other
+        -- user's file there before the rename, or at the look: not touched
+        -- in a directory others share.
+        local reason = err:match("^[^(\n]*"):gsub(" $", "")
+        local prefix = "vexan: cannot write " .. shared .. "/k: "
+        local raced = i % 2 == 0 and (reason == prefix .. "replaced by another file while it was written"
+          or reason == prefix .. "permission denied: another user's file in a sticky directory others may write")
+        assert.is_truthy(raced or reason == prefix .. "File exists", reason)
       end
     end
     sh("touch " .. stop .. " && i=0 && while [ ! -e " .. ended .. " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done")
