@@ -67,6 +67,10 @@ const char *error_message(const Error &e) {
       return "not an age identity (AGE-SECRET-KEY-1...)";
     case Code::kWorkFactor:
       return "scrypt work factor above the limit";
+    case Code::kZeroInPath:
+      return "a zero byte in the path";
+    case Code::kSharedSticky:
+      return "permission denied: another user's file in a sticky directory others may write";
     case Code::kNotSignature:
       return "not a signature";
     case Code::kOtherKey:
