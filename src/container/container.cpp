@@ -86,17 +86,20 @@ Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE 
                    const Progress *progress) {
   unsigned char raw[kHeaderLen];
   size_t got = 0;
-  if (src.length_known() && src.length() < kHeaderLen) return fail(Code::kShortHeader, Subject::kSource);
-  Error e = src.read(raw, sizeof raw, &got);
+  // A short file is read whole: a sealed message of a few bytes is told as
+  // such, not as a short container.
+  const size_t want = src.length_known() && src.length() < kHeaderLen ? src.length() : kHeaderLen;
+  Error e = src.read(raw, want, &got);
   if (!e.ok()) return e;
-  if (got < kHeaderLen) return fail(Code::kShortHeader, Subject::kSource);
+  if (got < kHeaderLen)
+    return fail(starts_sealed(raw, got) ? Code::kSealedFile : Code::kShortHeader, Subject::kSource);
   const Header header = decode_header(raw);
   std::fprintf(diag, "CONFIG_QV_AES_MAGIC_NUM:%x!\n", static_cast<unsigned>(CONFIG_QV_AES_MAGIC_NUM));
   std::fprintf(diag, "htonl qv_magic_num:%x!\n", static_cast<unsigned>(header.magic));
   std::fprintf(diag, "htonl org_file_len:%x!\n", static_cast<unsigned>(header.org_file_len));
   if (header.magic != CONFIG_QV_AES_MAGIC_NUM) {
     std::fputs("magic number is error!\n", diag);
-    return fail(Code::kBadMagic, Subject::kSource);
+    return fail(starts_sealed(raw, got) ? Code::kSealedFile : Code::kBadMagic, Subject::kSource);
   }
   const size_t out_len = header.org_file_len > 0 ? static_cast<size_t>(header.org_file_len) : 0;
   // A header that promises more than the body holds is damaged or forged.

@@ -4,6 +4,7 @@
 
 #include "cipher/aes.h"
 #include "common/error.h"
+#include "common/formats.h"
 #include "common/progress.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace vexan {
 
-constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = 0xACAC;
+constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = kContainerMagic;
 constexpr size_t kHeaderLen = 128;
 
 // The fields of a header, decoded from big-endian.

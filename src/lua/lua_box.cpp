@@ -1,6 +1,8 @@
 // The Lua face of the sealed format, require "vexan.box": seal and open
-// strings (as hex text) and files, new_key. Failures are nil and a reason;
-// wrong argument types and keys that are not 16 bytes raise.
+// strings (the sealed bytes, or their hex text) and files, new_key.
+// Failures are nil and a reason; wrong argument types and keys that are not
+// 16 bytes raise, naming the function ("vexan.box.seal") however it was
+// called.
 //
 // Nothing with a destructor lives across a Lua call that can raise: each
 // function fetches its arguments, takes its work buffer from Lua (a
@@ -13,6 +15,7 @@ extern "C" {
 
 #include "cipher/hex.h"
 #include "common/error.h"
+#include "common/formats.h"
 #include "sealed/sealed.h"
 
 #include <cstring>
@@ -63,84 +66,138 @@ void done_with(Work *w, bool secret = true) {
   w->len = 0;
 }
 
+// Raises "bad argument #ARG to 'vexan.box.NAME' (MESSAGE)": the second
+// upvalue of each function is its full name, which Lua 5.1 cannot find for
+// a function called through a local or pcall.
+int arg_error(lua_State *L, int arg, const char *message) {
+  return luaL_error(L, "bad argument #%d to '%s' (%s)", arg, lua_tostring(L, lua_upvalueindex(2)), message);
+}
+
+// A string argument (a number converts, as luaL_checklstring has it).
+const char *check_string(lua_State *L, int arg, size_t *len) {
+  const char *s = lua_tolstring(L, arg, len);
+  if (!s) {
+    lua_pushfstring(L, "string expected, got %s", luaL_typename(L, arg));
+    arg_error(L, arg, lua_tostring(L, -1));
+  }
+  return s;
+}
+
+const char *opt_string(lua_State *L, int arg, size_t *len) {
+  if (lua_isnoneornil(L, arg)) {
+    *len = 0;
+    return "";
+  }
+  return check_string(L, arg, len);
+}
+
 // The key argument, used where Lua keeps it: no copy to wipe.
 using Key = const unsigned char (&)[sealed::kKeyLen];
 Key check_key(lua_State *L, int arg) {
   size_t len = 0;
-  const char *bytes = luaL_checklstring(L, arg, &len);
-  if (len != sealed::kKeyLen) luaL_argerror(L, arg, "key of 16 bytes expected");
+  const char *bytes = check_string(L, arg, &len);
+  if (len != sealed::kKeyLen) {
+    lua_pushfstring(L, "key of 16 bytes expected, got %d; box.new_key() makes one", static_cast<int>(len));
+    arg_error(L, arg, lua_tostring(L, -1));
+  }
   return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(bytes);
 }
 
 sealed::Context check_context(lua_State *L, int arg) {
   sealed::Context c;
-  c.bytes = reinterpret_cast<const unsigned char *>(luaL_optlstring(L, arg, "", &c.len));
+  c.bytes = reinterpret_cast<const unsigned char *>(opt_string(L, arg, &c.len));
   return c;
 }
 
+// What seal returns: "hex" (the default) or "bytes".
+bool check_bytes_form(lua_State *L, int arg) {
+  size_t len = 0;
+  const char *form = opt_string(L, arg, &len);
+  if (len == 0 || !std::strcmp(form, "hex")) return false;
+  if (!std::strcmp(form, "bytes")) return true;
+  return arg_error(L, arg, "\"hex\" or \"bytes\" expected");
+}
+
 // Pushes nil and the reason of |e|; the format's reasons as they are, the
-// system's with what they concerned.
-int push_failure(lua_State *L, const Error &e) {
+// system's with the path they concerned (|src|, |dst|: null for strings).
+int push_failure(lua_State *L, const Error &e, const char *src = nullptr, const char *dst = nullptr) {
   lua_pushnil(L);
-  const char *what = "";
-  if (e.code == Code::kSystem || e.code == Code::kNotRegular || e.code == Code::kSameFile) {
-    if (e.subject == Subject::kSource) what = "source: ";
-    if (e.subject == Subject::kDestination) what = "destination: ";
+  if ((e.code == Code::kSystem || e.code == Code::kNotRegular || e.code == Code::kSameFile) &&
+      (e.subject == Subject::kSource || e.subject == Subject::kDestination)) {
+    const bool source = e.subject == Subject::kSource;
+    const char *path = source ? src : dst;
+    lua_pushfstring(L, "%s %s: %s", source ? "source" : "destination", path ? path : "", error_message(e));
+  } else {
+    lua_pushstring(L, error_message(e));
   }
-  lua_pushstring(L, what);
-  lua_pushstring(L, error_message(e));
-  lua_concat(L, 2);
   return 2;
 }
 
 int l_seal(lua_State *L) {
   size_t n = 0;
-  const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
+  const auto *plain = reinterpret_cast<const unsigned char *>(check_string(L, 1, &n));
   Key key = check_key(L, 2);
   const sealed::Context context = check_context(L, 3);
+  const bool bytes = check_bytes_form(L, 4);
   const size_t len = sealed::sealed_length(n);
   if (len == 0 || len > (static_cast<size_t>(-1) - 1) / 2) return luaL_error(L, "not enough memory");
   // The sealed bytes go to the second half, and become hex text in place.
-  Work *w = new_work(L, 2 * len + 1);
-  const Error e = sealed::seal(key, context, plain, n, w->data + len);
+  Work *w = new_work(L, bytes ? len : 2 * len + 1);
+  unsigned char *out = bytes ? w->data : w->data + len;
+  const Error e = sealed::seal(key, context, plain, n, out);
   if (!e.ok()) return push_failure(L, e);
-  bytes_to_hex(w->data + len, len, reinterpret_cast<char *>(w->data));
-  lua_pushlstring(L, reinterpret_cast<const char *>(w->data), 2 * len);
-  done_with(w, false);  // the sealed text only
+  if (!bytes) bytes_to_hex(out, len, reinterpret_cast<char *>(w->data));
+  lua_pushlstring(L, reinterpret_cast<const char *>(w->data), bytes ? len : 2 * len);
+  done_with(w, false);  // the sealed message only
   return 1;
+}
+
+// The sealed bytes begin with the magic; their hex text with its digits,
+// in either case.
+bool is_hex_text(const char *text, size_t n) {
+  if (n < 2 * sealed::kMagicLen) return false;
+  unsigned char head[sealed::kMagicLen];
+  bool digits = false;
+  hex_to_bytes(text, 2 * sealed::kMagicLen, head, &digits);
+  return digits && starts_sealed(head, sizeof head);
 }
 
 int l_open(lua_State *L) {
   size_t n = 0;
-  const char *text = luaL_checklstring(L, 1, &n);
+  const char *text = check_string(L, 1, &n);
   Key key = check_key(L, 2);
   const sealed::Context context = check_context(L, 3);
-  // The sealed bytes, then room for the plaintext.
-  const size_t bytes = n / 2;
-  Work *w = new_work(L, 2 * bytes);
+  // Hex text: the sealed bytes, then room for the plaintext. Bytes: room
+  // for the plaintext.
+  const bool hex = is_hex_text(text, n);
+  const size_t bytes = hex ? n / 2 : n;
+  Work *w = new_work(L, hex ? 2 * bytes : bytes);
+  unsigned char *plain = hex ? w->data + bytes : w->data;
   Error e;
   size_t len = 0;
-  bool digits = false;
-  if (n % 2 == 0) hex_to_bytes(text, n, w->data, &digits);
+  bool digits = !hex;
+  if (hex && n % 2 == 0) hex_to_bytes(text, n, w->data, &digits);
+  const unsigned char *in = hex ? w->data : reinterpret_cast<const unsigned char *>(text);
   if (!digits)
     e = fail(Code::kNotSealed, Subject::kSource);
   else
-    e = sealed::open(key, context, w->data, bytes, w->data + bytes, &len);
+    e = sealed::open(key, context, in, bytes, plain, &len);
   if (!e.ok()) {
     done_with(w);
     return push_failure(L, e);
   }
-  lua_pushlstring(L, reinterpret_cast<const char *>(w->data + bytes), len);
+  lua_pushlstring(L, reinterpret_cast<const char *>(plain), len);
   done_with(w);
   return 1;
 }
 
 int file_call(lua_State *L, bool seal) {
-  const char *src = luaL_checkstring(L, 1);
-  const char *dst = luaL_checkstring(L, 2);
+  size_t n = 0;
+  const char *src = check_string(L, 1, &n);
+  const char *dst = check_string(L, 2, &n);
   Key key = check_key(L, 3);
   const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
-  if (!e.ok()) return push_failure(L, e);
+  if (!e.ok()) return push_failure(L, e, src, dst);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -167,19 +224,17 @@ const luaL_Reg kFunctions[] = {
 
 extern "C" __attribute__((visibility("default"))) int luaopen_vexan_box(lua_State *L) {
   lua_newtable(L);
-  // The work buffers' metatable, the functions' upvalue.
+  // The work buffers' metatable, the functions' first upvalue; their full
+  // name the second.
   luaL_newmetatable(L, vexan::kWorkMeta);
   lua_pushcfunction(L, vexan::work_gc);
   lua_setfield(L, -2, "__gc");
-#if LUA_VERSION_NUM >= 502
-  luaL_setfuncs(L, vexan::kFunctions, 1);
-#else
   for (const luaL_Reg *r = vexan::kFunctions; r->name; ++r) {
     lua_pushvalue(L, -1);
-    lua_pushcclosure(L, r->func, 1);
+    lua_pushfstring(L, "vexan.box.%s", r->name);
+    lua_pushcclosure(L, r->func, 2);
     lua_setfield(L, -3, r->name);
   }
   lua_pop(L, 1);
-#endif
   return 1;
 }

@@ -1,4 +1,5 @@
 local h = require("helpers")
+local NOT_SEALED = "not sealed (neither the sealed bytes nor their hex text)"
 local box = require("vexan.box")
 local vexan = require("vexan")
 
@@ -79,7 +80,7 @@ describe("box strings", function()
     assert.are_not.equal(a, b)
   end)
 
-  it("tells what is not a sealed text", function()
+  it("tells what is not sealed", function()
     local rows = {
       { "empty", "" },
       { "odd length", box.seal("x", KEY) .. "0" },
@@ -90,7 +91,7 @@ describe("box strings", function()
     for _, r in ipairs(rows) do
       local plain, reason = box.open(r[2], KEY)
       assert.is_nil(plain, r[1])
-      assert.equal("not a sealed text", reason, r[1])
+      assert.equal(NOT_SEALED, reason, r[1])
     end
   end)
 end)
@@ -129,7 +130,7 @@ describe("box tampering", function()
 
   it("reports each header byte changed by what it held", function()
     for at = 1, HEADER do
-      local reason = at <= 6 and "not a sealed text" or at <= 8 and "a sealed format this version does not know"
+      local reason = at <= 6 and NOT_SEALED or at <= 8 and "a sealed format this version does not know"
         or "wrong key"
       local got, why = box.open(h.tohex(flip(sealed, at)), KEY)
       assert.is_nil(got, at)
@@ -163,7 +164,7 @@ describe("box tampering", function()
     { "header alone", function() return head() end, "cut short" },
     { "cut inside the header", function() return sealed:sub(1, 30) end, "cut short" },
     { "cut after magic and version", function() return sealed:sub(1, 7) end, "cut short" },
-    { "cut inside the magic", function() return sealed:sub(1, 5) end, "not a sealed text" },
+    { "cut inside the magic", function() return sealed:sub(1, 5) end, NOT_SEALED },
     { "cut after the first segment", function() return head() .. seg(0) end, "cut short" },
     { "cut 5 bytes into a segment", function() return head() .. seg(0) .. seg(1):sub(1, 5) end, "cut short" },
     { "cut inside a segment", function() return head() .. seg(0) .. seg(1):sub(1, 1000) end, "damaged or forged" },
@@ -178,7 +179,8 @@ describe("box tampering", function()
   it("tells a legacy container from a sealed file, both ways", function()
     h.write(dir .. "/plain", plain)
     assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/legacy.vxn", "1", KEY))
-    expect("legacy container", h.read(dir .. "/legacy.vxn"), "not a sealed text")
+    expect("legacy container", h.read(dir .. "/legacy.vxn"),
+      "a legacy container, not sealed: decrypt it with vexan decrypt-file (vexan.aes_dec_file in Lua)")
     h.write(dir .. "/sealed", sealed)
     os.remove(dir .. "/out")
     local out = h.run("cd " .. h.q(dir) .. " && " .. h.LUA .. " -e " .. h.q("package.cpath = "
@@ -270,11 +272,11 @@ describe("box files", function()
   it("names the file that failed", function()
     local ok, reason = box.seal_file(dir .. "/missing", dir .. "/out", KEY)
     assert.is_nil(ok)
-    assert.equal("source: No such file or directory", reason)
+    assert.equal("source " .. dir .. "/missing: No such file or directory", reason)
     h.write(dir .. "/plain", "x")
     ok, reason = box.seal_file(dir .. "/plain", dir .. "/no/such/dir/out", KEY)
     assert.is_nil(ok)
-    assert.truthy(reason:match("^destination: "), reason)
+    assert.equal("destination " .. dir .. "/no/such/dir/out: No such file or directory", reason)
   end)
 
   local function call(args, prefix)
@@ -375,7 +377,7 @@ describe("box against the independent model", function()
       { "wrong key", OTHER, sealed },
       { "cut short", KEY, sealed:sub(1, HEADER + WHOLE) },
       { "damaged or forged", KEY, sealed:sub(1, -2) },
-      { "not a sealed text", KEY, "plain" },
+      { NOT_SEALED, KEY, "plain" },
     }
     for _, r in ipairs(rows) do
       h.write(dir .. "/bad", r[3])

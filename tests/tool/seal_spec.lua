@@ -98,7 +98,7 @@ describe("vexan seal and open", function()
     local cases = {
       { "wrong key", "open in/s in/f --key 'other key 16 byt'", "wrong key" },
       { "a forged last segment", "open in/bad in/f --key '" .. KEY .. "'", "damaged or forged" },
-      { "not sealed", "open plain in/f --key '" .. KEY .. "'", "not a sealed text" },
+      { "not sealed", "open plain in/f --key '" .. KEY .. "'", "not sealed (neither the sealed bytes nor their hex text)" },
     }
     local s = h.read(dir .. "/in/s")
     local at = #s - 20
