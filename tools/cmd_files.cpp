@@ -67,7 +67,7 @@ int crypt_command(const Args &args, Direction direction) {
     if (rc != kExitOk) return rc;
   }
   unsigned char key[kAesKeyLen];
-  const int rc = get_aes_key(args, direction == Direction::kEncrypt, key);
+  const int rc = aes_key_option(args, direction == Direction::kEncrypt, key);
   if (rc != kExitOk) return rc;
   ProgressLine line(2, args.given & kOptProgress);
   Progress progress = line.callback();

@@ -2,7 +2,7 @@
 // --key-file, as the other commands take it, but exactly 16 bytes) or a
 // passphrase (--passphrase, --passphrase-file). "-" is standard input or
 // output.
-#include "io/fileio.h"
+#include "keys/secret_file.h"
 #include "sealed/sealed.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -31,8 +31,23 @@ int read_passphrase_line(int fd, const char *prompt, const char *who, Passphrase
   if (!e.ok()) return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
   if (line.longer || line.len > kMaxPassphrase)
     return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
-  if (line.len == 0) return fail_message("empty passphrase %s %s", fd == 0 ? "from" : "in", who);
+  if (line.len == 0) return fail_message("empty passphrase from %s", who);
   *len = line.len;
+  return kExitOk;
+}
+
+// The first line of a passphrase file, its "\n" or "\r\n" dropped, into
+// |buf|; |who| names the file in messages.
+int first_line(const FileHead &head, const char *who, PassphraseBuf &buf, size_t *len) {
+  const unsigned char *text = head.data();
+  const auto *end = static_cast<const unsigned char *>(std::memchr(text, '\n', head.len));
+  size_t n = end ? static_cast<size_t>(end - text) : head.len;
+  if (end && n > 0 && text[n - 1] == '\r') --n;
+  if (n > kMaxPassphrase)
+    return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
+  if (n == 0) return fail_message("empty passphrase in %s", who);
+  std::memcpy(buf, text, n);
+  *len = n;
   return kExitOk;
 }
 
@@ -41,23 +56,20 @@ int read_passphrase_line(int fd, const char *prompt, const char *who, Passphrase
 int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len) {
   if (args.passphrase_file) {
     const char *path = file_argument(args.passphrase_file, false);
-    const bool from_stdin = reads_stdin(path);
-    if (from_stdin) {
+    if (reads_stdin(path)) {
       const int rc = claim_stdin("--passphrase-file");
-      if (rc != kExitOk) return rc;
+      return rc != kExitOk ? rc : read_passphrase_line(0, "", args.passphrase_file, buf, len);
     }
-    int fd = 0;
-    if (!from_stdin) {
-      const Error e = open_read(path, &fd, Subject::kKeyFile);
-      if (!e.ok()) {
-        Subjects s = Subjects::of_key_file(args.passphrase_file);
-        s.key_file_kind = "passphrase file";
-        return report(e, s);
-      }
+    // Enough to tell a line of kMaxPassphrase bytes and its "\r\n" from a
+    // longer one.
+    FileHead head;
+    const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
+    if (!e.ok()) {
+      Subjects s = Subjects::of_key_file(args.passphrase_file);
+      s.key_file_kind = "passphrase file";
+      return report(e, s);
     }
-    const int rc = read_passphrase_line(fd, "", args.passphrase_file, buf, len);
-    if (fd > 0) ::close(fd);
-    return rc;
+    return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");
   if (rc != kExitOk) return rc;
@@ -108,7 +120,7 @@ int seal_command(const Args &args, bool seal) {
     if (rc != kExitOk) return rc;
   } else {
     unsigned char key[kAesKeyLen];
-    const int rc = get_aes_key(args, seal, key, true);
+    const int rc = aes_key_option(args, seal, key, true);
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, key, shown()) : sealed::open_file(src, dst, key, shown());
     OPENSSL_cleanse(key, sizeof key);

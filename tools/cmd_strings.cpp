@@ -17,7 +17,7 @@ int cmd_encrypt(const Args &args) {
   int rc = read_text_input(args, "the TEXT", &input);
   if (rc != kExitOk) return rc;
   unsigned char key[kAesKeyLen];
-  rc = get_aes_key(args, true, key);
+  rc = aes_key_option(args, true, key);
   if (rc != kExitOk) return rc;
   const char *text = reinterpret_cast<const char *>(input.get());
   const size_t n = std::strlen(text);
@@ -37,7 +37,7 @@ int cmd_decrypt(const Args &args) {
   int rc = read_text_input(args, "the HEX", &input);
   if (rc != kExitOk) return rc;
   unsigned char key[kAesKeyLen];
-  rc = get_aes_key(args, false, key);
+  rc = aes_key_option(args, false, key);
   if (rc != kExitOk) return rc;
   const char *hex = reinterpret_cast<const char *>(input.get());
   const size_t max = std::strlen(hex);

@@ -1,7 +1,8 @@
 #include "tools/key_option.h"
 
 #include "cipher/hex.h"
-#include "io/fileio.h"
+#include "common/wipe.h"
+#include "keys/secret_file.h"
 #include "tools/input.h"
 #include "tools/tty.h"
 
@@ -43,18 +44,6 @@ Error read_stdin_key(KeyBytes *k, size_t probe, bool confirm, bool *differ) {
   return e;
 }
 
-Error read_key_file_head(const char *path, size_t probe, KeyBytes *k) {
-  int fd = -1;
-  Error e = open_read(path, &fd, Subject::kKeyFile);
-  if (!e.ok()) return e;
-  size_t got = 0;
-  e = read_full(fd, k->bytes, probe, &got, Subject::kKeyFile);
-  ::close(fd);
-  k->longer = got == probe;
-  k->len = got;
-  return e;
-}
-
 // Turns 32 hex digits (and one line end after them) in |k| into the 16
 // key bytes; false when |k| holds anything else.
 bool hex_key(KeyBytes *k) {
@@ -66,11 +55,11 @@ bool hex_key(KeyBytes *k) {
   bool digits = false;
   hex_to_bytes(reinterpret_cast<const char *>(k->bytes), n, bytes, &digits);
   if (digits) {
-    OPENSSL_cleanse(k->bytes, sizeof k->bytes);
+    wipe(k->bytes, sizeof k->bytes);
     std::memcpy(k->bytes, bytes, kAesKeyLen);
     k->len = kAesKeyLen;
   }
-  OPENSSL_cleanse(bytes, sizeof bytes);
+  wipe(bytes, sizeof bytes);
   return digits;
 }
 
@@ -94,7 +83,7 @@ int refuse_inexact(const KeyBytes &k, const char *from, const char *command, boo
 
 }  // namespace
 
-int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact) {
+int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact) {
   std::memset(key, 0, sizeof key);
   const int given = (args.key != nullptr) + (args.key_file != nullptr) + (args.key_hex != nullptr);
   if (given > 1) return usage_error("give one of --key, --key-hex and --key-file");
@@ -124,8 +113,12 @@ int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen]
       rc = fail_message("--key-hex takes 32 hex digits (16 bytes), as openssl rand -hex 16 prints them");
   } else if (key_file) {
     std::snprintf(from, sizeof from, "key file %s", args.key_file);
-    const Error e = read_key_file_head(key_file, probe, &k);
+    FileHead head;
+    const Error e = read_file_head(key_file, probe, &head);
     if (!e.ok()) rc = report(e, Subjects::of_key_file(args.key_file));
+    k.len = head.len;
+    k.longer = head.len == probe;
+    if (k.len) std::memcpy(k.bytes, head.data(), k.len);
   } else if (from_stdin) {
     std::snprintf(from, sizeof from, "standard input");
     bool differ = false;
@@ -152,7 +145,7 @@ int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen]
   else if (rc == kExitOk && k.len < kAesKeyLen)
     warn("the key from %s has %zu byte%s; it is completed with zero bytes to 16", from, k.len,
          k.len == 1 ? "" : "s");
-  if (rc == kExitOk) load_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
+  if (rc == kExitOk) fit_aes_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
   OPENSSL_cleanse(&k, sizeof k);
   return rc;
 }

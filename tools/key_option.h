@@ -8,7 +8,7 @@
 
 namespace vexan::tool {
 
-// get_aes_key fills |key| as the module does (the first 16 bytes, completed
+// aes_key_option fills |key| as the module does (the first 16 bytes, completed
 // with zeros), refusing an empty key and warning of one of another length.
 // Only the first bytes of a key file are read, enough to tell its length
 // from 16; --key - reads one line and nothing past it. At a terminal the
@@ -21,6 +21,6 @@ namespace vexan::tool {
 // or a line of standard input of 32 hex digits (a newline after them is
 // allowed, as `openssl rand -hex 16` writes it). Any other length is
 // refused with what it was and how to make a key.
-int get_aes_key(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact = false);
+int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact = false);
 
 }  // namespace vexan::tool

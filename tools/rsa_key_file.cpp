@@ -1,10 +1,8 @@
 #include "tools/rsa_key_file.h"
 
 #include "cipher/hex.h"
-#include "io/fileio.h"
+#include "keys/secret_file.h"
 #include "tools/cli.h"
-
-#include <unistd.h>
 
 #include <cstring>
 
@@ -25,19 +23,13 @@ bool copy_text(SecretBuf &slot, const unsigned char *from, size_t len) {
 
 int read_rsa_key_file(const char *path, bool need_private, RsaKeyText *key) {
   const Subjects subjects{nullptr, nullptr, nullptr, path, nullptr};
-  SecretBuf text(kMaxKeyFile + 1);
-  if (!text) return report(fail(Code::kNoMemory), subjects);
-  int fd = -1;
-  Error e = open_read(path, &fd, Subject::kKeyFile);
-  size_t len = 0;
-  if (e.ok()) {
-    e = read_full(fd, text.get(), kMaxKeyFile + 1, &len, Subject::kKeyFile);
-    ::close(fd);
-  }
+  FileHead text;
+  const Error e = read_file_head(path, kMaxKeyFile + 1, &text);
   if (!e.ok()) return report(e, subjects);
+  const size_t len = text.len;
   if (len > kMaxKeyFile) return fail_message("key file %s is larger than 64 KiB: not a key file", path);
 
-  const unsigned char *t = text.get();
+  const unsigned char *t = text.data();
   for (size_t i = 0; i + 2 < len;) {
     const unsigned char name = t[i];
     if ((name != 'n' && name != 'e' && name != 'd') || t[i + 1] != '=' || !is_hex_digit(t[i + 2])) {

@@ -137,7 +137,7 @@ constexpr size_t kMaxPiece = static_cast<size_t>(INT_MAX) / kAesBlock * kAesBloc
 
 }  // namespace
 
-void load_key(const void *bytes, size_t len, unsigned char (&out)[kAesKeyLen]) {
+void fit_aes_key(const void *bytes, size_t len, unsigned char (&out)[kAesKeyLen]) {
   std::memset(out, 0, sizeof out);
   if (len) std::memcpy(out, bytes, len < sizeof out ? len : sizeof out);
 }

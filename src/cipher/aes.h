@@ -15,9 +15,9 @@ constexpr size_t kAesKeyLen = 16;
 // round_to_block rounds up to whole 16-byte blocks; 0 stays 0.
 constexpr size_t round_to_block(size_t n) { return (n + kAesBlock - 1) / kAesBlock * kAesBlock; }
 
-// load_key copies the first 16 of the |len| bytes at |bytes| to |out|,
+// fit_aes_key copies the first 16 of the |len| bytes at |bytes| to |out|,
 // completed with zero bytes when there are fewer. The caller wipes |out|.
-void load_key(const void *bytes, size_t len, unsigned char (&out)[kAesKeyLen]);
+void fit_aes_key(const void *bytes, size_t len, unsigned char (&out)[kAesKeyLen]);
 
 // aes_cbc_begin returns a context keyed with the 16 bytes at |key| and the
 // fixed initialisation vector, ready to encrypt or decrypt a chain of blocks;

@@ -10,9 +10,6 @@
 #include "io/source.h"
 #include "io/stream.h"
 
-#include <openssl/crypto.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -118,19 +115,6 @@ Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE 
 
 Header decode_header(const unsigned char *raw) {
   return Header{static_cast<int32_t>(get_be32(raw)), get_be32(raw + 4)};
-}
-
-Error read_key_file(const char *path, unsigned char (&key)[kAesKeyLen]) {
-  std::memset(key, 0, sizeof key);
-  int fd = -1;
-  Error e = open_read(path, &fd, Subject::kKeyFile);
-  if (!e.ok()) return e;
-  // The first 16 bytes, as they come: a pipe delivers them in pieces.
-  size_t got = 0;
-  e = read_full(fd, key, sizeof key, &got, Subject::kKeyFile);
-  ::close(fd);
-  if (!e.ok()) OPENSSL_cleanse(key, sizeof key);
-  return e;
 }
 
 Error crypt_file(const char *src_path, const char *dst_path, Direction direction,

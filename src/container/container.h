@@ -23,12 +23,6 @@ struct Header {
 };
 Header decode_header(const unsigned char *raw);
 
-// read_key_file fills |key| with the first 16 bytes of the file at |path|
-// (completed with zero bytes when it has fewer), reading no more than that.
-// Any readable file serves: a pipe, /dev/stdin, a FIFO. Fails, with |key|
-// zeroed, when it cannot be opened or read or is a directory.
-Error read_key_file(const char *path, unsigned char (&key)[kAesKeyLen]);
-
 enum class Direction : unsigned char { kEncrypt, kDecrypt };
 
 // crypt_file encrypts the file |src_path| into a container at |dst_path|, or

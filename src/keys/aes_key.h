@@ -1,5 +1,4 @@
-// The AES key of a file call: a key string, or the path of a key file. Above
-// the file layer, whose key file reader it uses, and below the faces.
+// The AES key of a file call: a key string, or the path of a key file.
 #pragma once
 
 #include "cipher/aes.h"
@@ -11,9 +10,11 @@ namespace vexan {
 
 // load_aes_key fills |key| from the |len| bytes at |text|: with
 // |from_file|, |text| is the path of a key file and the key its first 16
-// bytes (see read_key_file); otherwise the key is the text's first 16 bytes
-// (see load_key). Either way a shorter one is completed with zero bytes.
-// The caller wipes |key|, also after a failure.
+// bytes, no more of it read (see read_file_head); otherwise the key is the
+// text's first 16 bytes (see fit_aes_key). Either way a shorter one is
+// completed with zero bytes. Fails, with |key| zeroed, when the key file
+// cannot be opened or read or is a directory. The caller wipes |key|, also
+// after a failure.
 Error load_aes_key(const char *text, size_t len, bool from_file, unsigned char (&key)[kAesKeyLen]);
 
 }  // namespace vexan

@@ -11,15 +11,6 @@
 namespace vexan {
 namespace {
 
-// The key the cipher is given: the key argument's own first 16 bytes when it
-// has them, otherwise its bytes completed with zeros in |padded|, which the
-// caller wipes after use. No copy of a full key is made, none to wipe.
-const unsigned char *key_bytes(const KeyArg &arg, unsigned char (&padded)[kAesKeyLen]) {
-  if (arg.len >= kAesKeyLen) return reinterpret_cast<const unsigned char *>(arg.bytes);
-  load_key(arg.bytes, arg.len, padded);
-  return padded;
-}
-
 // The two functions' common frame: |text| is the plaintext (encryption) or
 // the hex text (decryption); the result is made in the module's buffer,
 // sized from the Lua length: a zero byte can only end a text earlier.
@@ -32,8 +23,15 @@ __attribute__((noinline)) int aes_string(lua_State *L, bool encrypt) {
   const size_t need = encrypt ? aes_hex_encrypt_room(max) : aes_hex_decrypt_room(max);
   Scratch *buf = claim_scratch(L, need);
   if (!buf) return 0;
+  // The cipher is given the key argument's own first 16 bytes when it has
+  // them, otherwise its bytes completed with zeros in |padded|: no copy of a
+  // full key is made, none to wipe.
   unsigned char padded[kAesKeyLen];
-  const unsigned char *key = key_bytes(key_arg, padded);
+  const unsigned char *key = reinterpret_cast<const unsigned char *>(key_arg.bytes);
+  if (key_arg.len < kAesKeyLen) {
+    fit_aes_key(key_arg.bytes, key_arg.len, padded);
+    key = padded;
+  }
   // Encryption writes only ciphertext: nothing to wipe.
   size_t len = 0, written = 0;
   const bool ok = encrypt ? aes_hex_encrypt(reinterpret_cast<const unsigned char *>(text), max, key,

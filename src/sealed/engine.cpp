@@ -12,24 +12,16 @@ namespace vexan {
 namespace sealed {
 namespace {
 
-// OpenSSL 3 looks implementations up on every implicit use: fetch them once.
+// OpenSSL 3 looks implementations up on every implicit use: fetch it once.
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
-const EVP_CIPHER *g_aead = nullptr;
 const EVP_MD *g_sha256 = nullptr;
 
 void fetch() {
 #if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  g_aead = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
   g_sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   ERR_clear_error();
 #endif
-  if (!g_aead) g_aead = EVP_chacha20_poly1305();
   if (!g_sha256) g_sha256 = EVP_sha256();
-}
-
-const EVP_CIPHER *aead() {
-  pthread_once(&g_once, fetch);
-  return g_aead;
 }
 
 const EVP_MD *sha256() {
@@ -81,12 +73,6 @@ constexpr char kPayloadLabel[] = "VXBOX payload key";
 constexpr char kHeaderLabel[] = "VXBOX header key";
 
 Piece label(const char *s) { return Piece{reinterpret_cast<const unsigned char *>(s), std::strlen(s)}; }
-
-void nonce_of(uint64_t index, bool last, unsigned char (&nonce)[kNonceLen]) {
-  std::memset(nonce, 0, sizeof nonce);
-  for (int i = 0; i < 8; ++i) nonce[10 - i] = static_cast<unsigned char>(index >> (8 * i));
-  nonce[11] = last ? 1 : 0;
-}
 
 }  // namespace
 
@@ -147,14 +133,6 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
   return ok ? Error{} : fail(Code::kCipherFailed);
 }
 
-bool Engine::start(bool encrypt) {
-  ctx_.reset(EVP_CIPHER_CTX_new());
-  if (ctx_ && EVP_CipherInit_ex(ctx_.get(), aead(), nullptr, payload_key_, nullptr, encrypt ? 1 : 0))
-    return true;
-  ERR_clear_error();
-  return false;
-}
-
 size_t Engine::header_length(const unsigned char *start, size_t n) {
   return n > kKindAt && start[kKindAt] == kKindPassphrase ? kPassphraseHeaderLen : kHeaderLen;
 }
@@ -183,8 +161,7 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
   OPENSSL_cleanse(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   std::memcpy(header + covered, mac, kMacLen);
-  if (!start(true)) return fail(Code::kCipherFailed);
-  return Error{};
+  return cipher_.begin(payload_key_, true);
 }
 
 Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
@@ -205,37 +182,7 @@ Error Engine::open_begin(const Keying &keying, Context context, const unsigned c
   OPENSSL_cleanse(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
-  if (!start(false)) return fail(Code::kCipherFailed);
-  return Error{};
-}
-
-Error Engine::seal_segment(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out) {
-  unsigned char nonce[kNonceLen];
-  nonce_of(index, last, nonce);
-  int got = 0, fin = 0;
-  const bool ok = EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce, 1) &&
-                  (n == 0 || EVP_CipherUpdate(ctx_.get(), out, &got, in, static_cast<int>(n))) &&
-                  EVP_CipherFinal_ex(ctx_.get(), out + got, &fin) && static_cast<size_t>(got + fin) == n &&
-                  EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, kTagLen, out + n);
-  if (ok) return Error{};
-  ERR_clear_error();
-  return fail(Code::kCipherFailed);
-}
-
-bool Engine::open_segment(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out) {
-  if (n < kTagLen) return false;
-  const size_t len = n - kTagLen;
-  unsigned char nonce[kNonceLen], tag[kTagLen];
-  nonce_of(index, last, nonce);
-  std::memcpy(tag, in + len, kTagLen);
-  int got = 0, fin = 0;
-  const bool ok = EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce, 0) &&
-                  (len == 0 || EVP_CipherUpdate(ctx_.get(), out, &got, in, static_cast<int>(len))) &&
-                  EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) &&
-                  EVP_CipherFinal_ex(ctx_.get(), out + got, &fin) > 0 &&
-                  static_cast<size_t>(got + fin) == len;
-  if (!ok) ERR_clear_error();
-  return ok;
+  return cipher_.begin(payload_key_, false);
 }
 
 }  // namespace sealed

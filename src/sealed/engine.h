@@ -1,10 +1,11 @@
-// What sealing strings and files share: the header, the key derivation and
-// the per-segment AEAD calls.
+// What sealing strings and files share: the header and the key derivation,
+// which end in a SegmentCipher keyed with the payload key.
 #pragma once
 
 #include "common/error.h"
 #include "common/owners.h"
 #include "sealed/sealed.h"
+#include "sealed/segments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,18 +13,14 @@
 namespace vexan {
 namespace sealed {
 
-// The payload key's length: the AEAD's key.
-constexpr size_t kPayloadKeyLen = 32;
-constexpr size_t kNonceLen = 12;
-
 // What the message is sealed under: a key, or a passphrase.
 struct Keying {
   const unsigned char *key = nullptr;  // kKeyLen bytes
   const Passphrase *passphrase = nullptr;
 };
 
-// The subkeys of one message, and the AEAD context keyed with the payload
-// key, for one direction.
+// The subkeys of one message, and the segment cipher keyed with the
+// payload key, for one direction.
 class Engine {
  public:
   Engine() = default;
@@ -42,25 +39,20 @@ class Engine {
   // kUnsupported, kCutShort or kWrongKey when it fails.
   Error open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n);
 
-  // seal_segment seals segment |index| of |n| plaintext bytes from |in| to
-  // |out|, its tag after them (n + kTagLen bytes).
-  Error seal_segment(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out);
-  // open_segment opens segment |index| of |n| bytes (tag included) from
-  // |in| to |out|; false when it does not authenticate as that segment.
-  bool open_segment(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out);
+  // cipher: the payload's cipher, keyed once seal_begin or open_begin
+  // succeeded.
+  SegmentCipher &cipher() { return cipher_; }
 
  private:
   Error derive(const Keying &keying, Context context, const unsigned char *header,
                unsigned char (&mac_key)[kMacLen]);
-  bool start(bool encrypt);
 
-  CipherCtx ctx_;
+  SegmentCipher cipher_;
   unsigned char payload_key_[kPayloadKeyLen] = {0};
 };
 
 // The errors open reports for its causes.
 inline Error not_sealed() { return fail(Code::kNotSealed, Subject::kSource); }
-inline Error forged() { return fail(Code::kForged, Subject::kSource); }
 inline Error cut_short() { return fail(Code::kCutShort, Subject::kSource); }
 
 }  // namespace sealed

@@ -2,11 +2,13 @@
 // reports, buffer bounds, a full file system, outputs that are not files.
 #include "sealed/sealed.h"
 #include "guarded.h"
+#include "sealed/segments.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -156,4 +158,81 @@ TEST(SealedFile, PassphraseHeadersAskingTooMuchOfScryptAreRefused) {
   EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "sealed").c_str(), (dir / "out").c_str(), kKey).code);
   ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "keyed").c_str(), kKey).ok());
   EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "keyed").c_str(), (dir / "out").c_str(), p).code);
+}
+
+// The segment walk on its own, as a format with its own header and payload
+// key uses it: the sealed bytes from a descriptor that delivers in small
+// pieces are those of memory, they open back from both, and what ends the
+// payload early or alters it is told apart.
+TEST(Segments, WalkMemoryAndDescriptorsAlike) {
+  const unsigned char key[sealed::kPayloadKeyLen] = {7, 1, 2, 3};
+  sealed::SegmentCipher sealer, opener;
+  ASSERT_TRUE(sealer.begin(key, true).ok());
+  ASSERT_TRUE(opener.begin(key, false).ok());
+  const size_t seg = sealed::kSegment;
+  for (size_t n : {size_t{0}, size_t{1}, seg - 1, seg, seg + 1, 2 * seg, 2 * seg + 5}) {
+    const Bytes plain = pattern(n);
+    Bytes out(sealed::sealed_length(n) - sealed::kHeaderLen);
+    sealed::MemorySource mem(plain.data(), n);
+    sealed::MemorySink sink(out.data());
+    ASSERT_TRUE(sealed::seal_segments(sealer, mem, sink).ok());
+    ASSERT_EQ(out.size(), sink.written()) << n;
+    // The same plaintext through a pipe, a few bytes per write.
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t child = fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      for (size_t at = 0; at < n; at += 1000)
+        if (write(fds[1], plain.data() + at, n - at < 1000 ? n - at : 1000) < 0) _exit(1);
+      _exit(0);
+    }
+    ::close(fds[1]);
+    Bytes again(out.size());
+    {
+      sealed::FdSource piped(fds[0], true);
+      sealed::MemorySink sink2(again.data());
+      ASSERT_TRUE(sealed::seal_segments(sealer, piped, sink2).ok());
+    }
+    ::close(fds[0]);
+    waitpid(child, nullptr, 0);
+    // Fresh nonces come from the header, not the walk: the same key seals
+    // the same bytes.
+    EXPECT_EQ(out, again) << n;
+    Bytes back(out.size());
+    sealed::MemorySource in(out.data(), out.size());
+    sealed::MemorySink to(back.data());
+    ASSERT_TRUE(sealed::open_segments(opener, in, to).ok()) << n;
+    back.resize(to.written());
+    EXPECT_EQ(plain, back) << n;
+  }
+  // Two segments, the second empty and last: something this walk never
+  // seals, accepted unless the format says otherwise.
+  Bytes two(2 * sealed::kTagLen + seg);
+  const Bytes plain = pattern(seg);
+  ASSERT_TRUE(sealer.seal(0, false, plain.data(), seg, two.data()).ok());
+  ASSERT_TRUE(sealer.seal(1, true, nullptr, 0, two.data() + seg + sealed::kTagLen).ok());
+  Bytes back(two.size());
+  struct Case {
+    size_t len;   // of |two| given to the walk
+    size_t flip;  // a byte to alter, or SIZE_MAX
+    bool strict;  // the empty-last rule
+    Code expected;
+  };
+  for (const Case &c : {Case{two.size(), SIZE_MAX, false, Code::kOk},
+                        {two.size(), SIZE_MAX, true, Code::kForged},
+                        {seg + sealed::kTagLen, SIZE_MAX, false, Code::kCutShort},
+                        {seg + sealed::kTagLen + 3, SIZE_MAX, false, Code::kCutShort},
+                        {two.size(), 5, false, Code::kForged},
+                        {two.size(), two.size() - 1, false, Code::kForged},
+                        {0, SIZE_MAX, false, Code::kCutShort}}) {
+    Bytes in = two;
+    if (c.flip != SIZE_MAX) in[c.flip] ^= 1;
+    sealed::MemorySource src(in.data(), c.len);
+    sealed::MemorySink to(back.data());
+    sealed::OpenRules rules;
+    rules.empty_last_only_first = c.strict;
+    EXPECT_EQ(c.expected, sealed::open_segments(opener, src, to, nullptr, rules).code)
+        << c.len << " " << c.flip << " " << c.strict;
+  }
 }

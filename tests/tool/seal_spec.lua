@@ -56,6 +56,25 @@ describe("vexan seal and open", function()
     assert.is_true(h.read(dir .. "/back") == plain)
   end)
 
+  -- The passphrase of a file is its first line, read as standard input's
+  -- one line is: opened with that line typed to --passphrase.
+  local long = string.rep("p", 1024)
+  local lines = {
+    { "a \\r\\n line end and lines after it", "printf 'pw\\r\\nnext\\n' > f", "pw" },
+    { "no line end", "printf 'pw' > f", "pw" },
+    { "a carriage return before the end kept", "printf 'pw\\r' > f", "pw\\r" },
+    { "1024 bytes and \\r\\n", "printf '" .. long .. "\\r\\n' > f", long },
+    { "a FIFO", "mkfifo f && (printf 'pw\\nnext' > f &)", "pw" },
+  }
+  for _, r in ipairs(lines) do
+    it("takes the first line of a passphrase file: " .. r[1], function()
+      local _, err, status = run(dir, r[2] .. " && $V seal plain s --passphrase-file f && printf '" .. r[3]
+        .. "' | $V open s back --passphrase")
+      assert.equal(0, status, err)
+      assert.is_true(h.read(dir .. "/back") == plain)
+    end)
+  end
+
   local failures = {
     { "wrong key", "$V seal plain s --key '" .. KEY .. "' && $V open s back --key 'other key 16 byt'",
       "vexan: cannot open s: wrong key" },
@@ -74,6 +93,13 @@ describe("vexan seal and open", function()
       "vexan: the key from --key is not 16 bytes: seal takes exactly 16" },
     { "empty passphrase", ": > empty && $V seal plain back --passphrase-file empty",
       "vexan: empty passphrase in empty" },
+    { "empty first line", "printf '\\r\\npw\\n' > e && $V seal plain back --passphrase-file e",
+      "vexan: empty passphrase in e" },
+    { "passphrase file over 1024 bytes",
+      "printf '" .. string.rep("p", 1025) .. "\\n' > l && $V seal plain back --passphrase-file l",
+      "vexan: the passphrase from l is longer than 1024 bytes" },
+    { "passphrase file a directory", "mkdir d && $V seal plain back --passphrase-file d",
+      "vexan: cannot read key file d: Is a directory" },
   }
   for _, f in ipairs(failures) do
     it("fails with the reason and writes nothing: " .. f[1], function()
