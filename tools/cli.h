@@ -90,7 +90,7 @@ struct Subjects {
   const char *destination = nullptr;
   const char *key_file = nullptr;
   const char *key_hex = nullptr;
-  const char *hint = nullptr;  // added in parentheses after the reason
+  const char *hint = nullptr;              // added in parentheses after the reason
   const char *key_file_kind = "key file";  // or "passphrase file"
 
   // of_key_file names the key file at |path| alone.

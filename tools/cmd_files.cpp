@@ -130,8 +130,7 @@ int cmd_inspect(const Args &args) {
   if (!e.ok()) return report(e, Subjects{"inspect", shown, nullptr, nullptr, nullptr});
   if (got < kHeaderLen && !starts_sealed(raw, got))
     return fail_message("%s: not a container: %zu bytes, shorter than the 128-byte header", shown, got);
-  if (starts_sealed(raw, got))
-    return fail_message("%s: %s", shown, error_message(fail(Code::kSealedFile)));
+  if (starts_sealed(raw, got)) return fail_message("%s: %s", shown, error_message(fail(Code::kSealedFile)));
   const Header h = decode_header(raw);
   if (h.magic != CONFIG_QV_AES_MAGIC_NUM)
     return fail_message("%s: not a container: magic %08X, not %08X", shown, static_cast<unsigned>(h.magic),

@@ -22,7 +22,8 @@ int cmd_new_key(const Args &args) {
   if (!to_stdout) {
     const Error e = file.check(args.out, false);
     if (!e.ok()) {
-      subjects.hint = e.code == Code::kSystem && e.sys == EEXIST ? "new-key never replaces a file" : file.hint();
+      subjects.hint =
+          e.code == Code::kSystem && e.sys == EEXIST ? "new-key never replaces a file" : file.hint();
       return report(e, subjects);
     }
   }

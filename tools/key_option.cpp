@@ -67,18 +67,19 @@ bool hex_key(KeyBytes *k) {
 int refuse_inexact(const KeyBytes &k, const char *from, const char *command, bool file, bool literal) {
   const char *make = "vexan new-key makes a key file";
   if (literal && !k.longer && k.len == kHexKeyLen)
-    return fail_message("the key from --key has 32 characters: --key takes the 16 bytes themselves, --key-hex "
-                        "takes 32 hex digits");
+    return fail_message(
+        "the key from --key has 32 characters: --key takes the 16 bytes themselves, --key-hex "
+        "takes 32 hex digits");
   if (k.longer)
-    return fail_message("the key from %s has more than %zu bytes: %s takes 16 bytes or 32 hex digits (%s)", from,
-                        k.len - 1, command, make);
+    return fail_message("the key from %s has more than %zu bytes: %s takes 16 bytes or 32 hex digits (%s)",
+                        from, k.len - 1, command, make);
   if (file && k.len == kAesKeyLen + 1 && k.bytes[kAesKeyLen] == '\n')
     return fail_message(
         "the key from %s has 17 bytes, 16 and a newline (as echo writes them): %s takes the 16 bytes alone "
         "(printf '%%s' writes no newline) or 32 hex digits (%s)",
         from, command, make);
-  return fail_message("the key from %s has %zu byte%s: %s takes exactly 16 bytes or 32 hex digits (%s)", from, k.len,
-                      k.len == 1 ? "" : "s", command, make);
+  return fail_message("the key from %s has %zu byte%s: %s takes exactly 16 bytes or 32 hex digits (%s)", from,
+                      k.len, k.len == 1 ? "" : "s", command, make);
 }
 
 }  // namespace
@@ -86,7 +87,9 @@ int refuse_inexact(const KeyBytes &k, const char *from, const char *command, boo
 int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact) {
   std::memset(key, 0, sizeof key);
   const int given = (args.key != nullptr) + (args.key_file != nullptr) + (args.key_hex != nullptr);
-  if (given > 1) return usage_error("give one of --key, --key-hex and --key-file");
+  if (given > 1)
+    return usage_error(exact ? "give one of --key, --key-hex and --key-file"
+                             : "give --key or --key-file, not both");
   if (given == 0)
     return usage_error(exact ? "%s needs a key: --key KEY, --key -, --key-hex HEX or --key-file PATH"
                              : "%s needs a key: --key KEY, --key -, or --key-file PATH",
@@ -138,7 +141,8 @@ int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyL
   }
 
   if (rc == kExitOk && k.len == 0) rc = fail_message("empty key from %s: a key is 16 bytes", from);
-  if (rc == kExitOk && exact && !args.key_hex && (k.longer || k.len != kAesKeyLen) && (literal || !hex_key(&k)))
+  if (rc == kExitOk && exact && !args.key_hex && (k.longer || k.len != kAesKeyLen) &&
+      (literal || !hex_key(&k)))
     rc = refuse_inexact(k, from, args.command, key_file != nullptr, literal);
   if (rc == kExitOk && !exact && k.len > kAesKeyLen)
     warn("the key from %s has more than 16 bytes; only its first 16 are used", from);

@@ -63,15 +63,17 @@ constexpr Command kCommands[] = {
     {"inspect", cmd_inspect, 0, 1, 1, "FILE", "FILE", "legacy: show a container's header",
      "Shows the header of a legacy container and checks its lengths; exit\n"
      "status 1 when it is damaged or is no container.\n"},
-    {"encrypt", cmd_encrypt, kAesKey, 0, 1, "at most one TEXT", "[TEXT] KEY", "legacy: print TEXT encrypted, as hex",
+    {"encrypt", cmd_encrypt, kAesKey, 0, 1, "at most one TEXT", "[TEXT] KEY",
+     "legacy: print TEXT encrypted, as hex",
      "Prints TEXT encrypted as the module's aes_enc does (fixed IV, no\n"
      "authentication). Without TEXT it is read from standard input, one\n"
      "trailing newline dropped: an argument is seen in the process list.\n"},
-    {"decrypt", cmd_decrypt, kAesKey, 0, 1, "at most one HEX", "[HEX] KEY", "legacy: print the plaintext of HEX",
+    {"decrypt", cmd_decrypt, kAesKey, 0, 1, "at most one HEX", "[HEX] KEY",
+     "legacy: print the plaintext of HEX",
      "Prints the plaintext of HEX as aes_dec gives it. A wrong key is not\n"
      "detected. Without HEX it is read from standard input.\n"},
-    {"keygen", cmd_keygen, kOptOut | kOptForce, 0, 0, "no arguments besides --out PATH", "-o PATH [--force]",
-     "write a new RSA-1024 key pair",
+    {"keygen", cmd_keygen, kOptOut | kOptForce, 0, 0, "no arguments besides --out PATH",
+     "--out PATH [--force]", "write a new RSA-1024 key pair",
      "Writes a new RSA-1024 key pair (lines n=HEX, e=HEX, d=HEX) to a new file\n"
      "PATH of mode 600 and prints its public part. Exit status 3: the key file\n"
      "was stored but its public part could not be printed.\n"},
@@ -79,7 +81,8 @@ constexpr Command kCommands[] = {
      "print TEXT encrypted under n, e",
      "Prints TEXT encrypted under the key file's n and e (PKCS #1 v1.5), as hex.\n"},
     {"rsa-decrypt", cmd_rsa_decrypt, kOptKeyFile, 0, 1, "at most one HEX", "[HEX] --key-file PATH",
-     "print the plaintext of HEX under n, e, d", "Prints the plaintext of HEX under the key file's n, e and d.\n"},
+     "print the plaintext of HEX under n, e, d",
+     "Prints the plaintext of HEX under the key file's n, e and d.\n"},
 };
 
 constexpr char kNotes[] = R"(

@@ -13,7 +13,6 @@
 namespace vexan::tool {
 namespace {
 
-
 Error g_output;  // the first failure to write standard output
 bool g_quiet = false;
 
@@ -70,7 +69,8 @@ int report(const Error &e, const Subjects &s) {
   const char *verb = s.verb ? s.verb : "continue";
   std::fputs("vexan: ", stderr);
   if (e.subject == Subject::kKeyFile && s.key_file)
-    std::fprintf(stderr, "cannot %s %s %s", e.code == Code::kSystem ? "read" : "use", s.key_file_kind, s.key_file);
+    std::fprintf(stderr, "cannot %s %s %s", e.code == Code::kSystem ? "read" : "use", s.key_file_kind,
+                 s.key_file);
   else if (e.subject == Subject::kSource && s.source)
     std::fprintf(stderr, "cannot %s %s", is_read_failure(e.code) ? "read" : verb, s.source);
   else if (e.subject == Subject::kDestination && s.destination)

@@ -152,36 +152,22 @@ int l_seal(lua_State *L) {
   return 1;
 }
 
-// The sealed bytes begin with the magic; their hex text with its digits,
-// in either case.
-bool is_hex_text(const char *text, size_t n) {
-  if (n < 2 * sealed::kMagicLen) return false;
-  unsigned char head[sealed::kMagicLen];
-  bool digits = false;
-  hex_to_bytes(text, 2 * sealed::kMagicLen, head, &digits);
-  return digits && starts_sealed(head, sizeof head);
-}
-
 int l_open(lua_State *L) {
   size_t n = 0;
   const char *text = check_string(L, 1, &n);
   Key key = check_key(L, 2);
   const sealed::Context context = check_context(L, 3);
-  // Hex text: the sealed bytes, then room for the plaintext. Bytes: room
-  // for the plaintext.
-  const bool hex = is_hex_text(text, n);
+  // The sealed bytes begin with the magic; anything else that is hex
+  // digits is their text. Text: the bytes it stands for, then room for the
+  // plaintext. Bytes: room for the plaintext.
+  Work *w = new_work(L, n);
+  const auto *raw = reinterpret_cast<const unsigned char *>(text);
+  bool hex = false;
+  if (!starts_sealed(raw, n) && n % 2 == 0) hex_to_bytes(text, n, w->data, &hex);
   const size_t bytes = hex ? n / 2 : n;
-  Work *w = new_work(L, hex ? 2 * bytes : bytes);
   unsigned char *plain = hex ? w->data + bytes : w->data;
-  Error e;
   size_t len = 0;
-  bool digits = !hex;
-  if (hex && n % 2 == 0) hex_to_bytes(text, n, w->data, &digits);
-  const unsigned char *in = hex ? w->data : reinterpret_cast<const unsigned char *>(text);
-  if (!digits)
-    e = fail(Code::kNotSealed, Subject::kSource);
-  else
-    e = sealed::open(key, context, in, bytes, plain, &len);
+  const Error e = sealed::open(key, context, hex ? w->data : raw, bytes, plain, &len);
   if (!e.ok()) {
     done_with(w);
     return push_failure(L, e);

@@ -74,6 +74,59 @@ describe("box strings", function()
     for _, c in ipairs(calls) do assert.is_false(pcall(c[2]), c[1]) end
   end)
 
+  it("names the function in every argument error, however it is called", function()
+    local calls = {
+      { "seal", 2, "key of 16 bytes expected, got 15; box.new_key() makes one", { "x", KEY:sub(1, 15) } },
+      { "seal", 1, "string expected, got table", { {}, KEY } },
+      { "seal", 4, '"hex" or "bytes" expected', { "x", KEY, nil, "raw" } },
+      { "open", 3, "string expected, got table", { "00", KEY, {} } },
+      { "seal_file", 3, "key of 16 bytes expected, got 1; box.new_key() makes one", { "a", "b", "k" } },
+      { "open_file", 2, "string expected, got nil", { "a" } },
+    }
+    for _, c in ipairs(calls) do
+      -- Through pcall and a local: Lua itself cannot name the function then.
+      local f = box[c[1]]
+      local ok, err = pcall(f, (table.unpack or unpack)(c[4], 1, 4))
+      assert.is_false(ok)
+      assert.equal("bad argument #" .. c[2] .. " to 'vexan.box." .. c[1] .. "' (" .. c[3] .. ")", err)
+    end
+  end)
+
+  it("opens the sealed bytes as it opens their hex text, and seals to either", function()
+    local text = box.seal("any\0bytes", KEY)
+    local raw = box.seal("any\0bytes", KEY, nil, "bytes")
+    assert.equal("VXBOX\26", raw:sub(1, 6))
+    assert.equal(#text, 2 * #raw)
+    for _, form in ipairs({ text, text:lower(), raw, h.fromhex(text), box.seal("any\0bytes", KEY, "", "hex") }) do
+      assert.equal("any\0bytes", box.open(form, KEY))
+    end
+    local ctx = box.seal("x", KEY, "ctx", "bytes")
+    assert.equal("x", box.open(ctx, KEY, "ctx"))
+    assert.equal("wrong key", select(2, box.open(ctx, KEY)))
+  end)
+
+  it("shares its files with the vexan tool, either way and in either form", function()
+    local tool = os.getenv("VEXAN_TOOL")
+    if not tool then return end
+    local dir = h.tmpdir()
+    local plain = bytes(70000, 5)
+    h.write(dir .. "/plain", plain)
+    h.write(dir .. "/key", KEY)
+    local function run_tool(args) return select(2, h.run("cd " .. h.q(dir) .. " && " .. tool .. " " .. args)) end
+    -- What the tool seals, Lua opens from memory.
+    assert.is_true(run_tool("seal plain s --key-file key"))
+    assert.is_true(box.open(h.read(dir .. "/s"), KEY) == plain)
+    -- What Lua seals, as text or bytes, the tool opens.
+    h.write(dir .. "/t", box.seal(plain, KEY))
+    h.write(dir .. "/b", box.seal(plain, KEY, nil, "bytes"))
+    for _, f in ipairs({ "t", "b" }) do
+      os.remove(dir .. "/back")
+      assert.is_true(run_tool("open " .. f .. " back --key-file key"), f)
+      assert.is_true(h.read(dir .. "/back") == plain, f)
+    end
+    h.cleanup(dir)
+  end)
+
   it("gives new keys of 16 random bytes", function()
     local a, b = box.new_key(), box.new_key()
     assert.equal(16, #a)
