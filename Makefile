@@ -14,7 +14,11 @@
 #   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
 #   make test-openssl35  the suite run with OpenSSL 3.5, built against this machine's headers and against 3.5's
-#   make lint    luacheck on every Lua file, clang-format on every C and C++ file
+#   make lint    luacheck on every Lua file, clang-format on every C and C++ file,
+#                secrets compared in constant time (scripts/check-secret-compare),
+#                secrets wiped with wipe alone
+#   make mutate  plant each fault of tests/mutate/faults alone, run the tests; prints
+#                the survivors and the kill ratio (FAULTS="id ..." for some only)
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
 #   make test-mips-uclibc  the suite on MIPS with uClibc-ng, the device's C library
 BUILD   ?= build
@@ -26,7 +30,7 @@ DEPS    ?=
 # The demo's own tree: built without the tests, whose tools it does not install.
 DEMO_BUILD = build-demo
 
-.PHONY: all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: mutate all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -147,7 +151,8 @@ test-openssl35: deps
 test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 	JOBS=$(JOBS) scripts/cross-test $* $(BUILD)
 
-LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua
+LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua tests/mini-busted.lua \
+            tests/test-guard.lua tests/test-guard-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
             tests/*.c tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
             scripts/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
@@ -156,6 +161,15 @@ lint:
 	@scripts/install-deps lua-check clang-format
 	luacheck -q $(LUA_FILES)
 	clang-format --dry-run --Werror $(C_FILES)
+	scripts/check-secret-compare
+	@# One wipe: secrets go through wipe (src/common/wipe.h), the only
+	@# caller of OPENSSL_cleanse.
+	@if grep -rn OPENSSL_cleanse src tools | grep -v '^src/common/wipe\.'; then \
+	  echo "lint: wipe secrets with wipe (src/common/wipe.h), not OPENSSL_cleanse"; exit 1; fi
+
+# Not a CI step: it builds and tests once per fault (a while).
+mutate: deps
+	JOBS=$(JOBS) python3 tests/mutate/mutate.py
 
 clean:
 	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \

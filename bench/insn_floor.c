@@ -27,40 +27,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hex_floor.h"
+
 static const unsigned char kKey[16] = "0123456789abcdef";
 static const unsigned char kIv[16] = "7305918264dfabce";
 static const char kMessage[] = "a message of a typical size, forty bytes";
 enum { kHeader = 128 };
-
-static unsigned short enc_table[256];
-static signed char dec_table[256];
-
-static void make_tables(void) {
-  static const char digits[] = "0123456789ABCDEF";
-  memset(dec_table, -1, sizeof dec_table);
-  for (int i = 0; i < 256; ++i) {
-    unsigned char pair[2] = {(unsigned char)digits[i >> 4], (unsigned char)digits[i & 15]};
-    memcpy(&enc_table[i], pair, 2);
-  }
-  for (int i = 0; i < 16; ++i) {
-    dec_table[(unsigned char)digits[i]] = (signed char)i;
-    dec_table[(unsigned char)"0123456789abcdef"[i]] = (signed char)i;
-  }
-}
-
-static void to_hex(const unsigned char *in, size_t n, char *out) {
-  for (size_t i = 0; i < n; ++i) memcpy(out + 2 * i, &enc_table[in[i]], 2);
-}
-
-static int from_hex(const char *in, size_t n, unsigned char *out) {
-  int bad = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int hi = dec_table[(unsigned char)in[2 * i]], lo = dec_table[(unsigned char)in[2 * i + 1]];
-    bad |= hi | lo;
-    out[i] = (unsigned char)(hi << 4 | lo);
-  }
-  return bad >= 0;
-}
 
 static int cbc(const unsigned char *in, size_t n, unsigned char *out, int encrypt) {
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -183,7 +155,7 @@ int main(int argc, char **argv) {
   struct job j = {argv[1], argv[4], argv[5], argv[6], argv[7], "", "", (size_t)atol(argv[2]), 0, 0, 0};
   const long calls = atol(argv[3]);
   const size_t room = j.size + 512;
-  make_tables();
+  hex_make_tables();
   j.bin = calloc(1, room), j.plain = calloc(1, room), j.text = calloc(1, 2 * room);
   if (!j.bin || !j.plain || !j.text) return 1;
   memset(j.plain, 'p', j.size);

@@ -6,6 +6,10 @@
 -- is_table, is_function, is_string and are_not.equal.
 -- Usage: lua mini-busted.lua [--cpath=PATTERN] [-o NAME] [spec files or dirs]
 
+-- Each test runs under the time limit of test-guard.lua.
+local guard = dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "test-guard.lua")
+guard.start()
+
 local specs = {}
 for _, a in ipairs(arg) do
   local cpath = a:match("^%-%-cpath=(.*)$")
@@ -136,7 +140,9 @@ local function run_block(block)
       for _, f in ipairs(hooks(block, "before")) do
         if ok then ok, err = pcall(f) end
       end
+      guard.running(full_name(child))
       if ok then ok, err = pcall(child.test) end
+      guard.running(nil)
       for _, f in ipairs(hooks(block, "after", true)) do
         local ok2, err2 = pcall(f)
         if ok and not ok2 then ok, err = ok2, err2 end

@@ -41,6 +41,15 @@ constexpr OptionInfo kOptions[] = {
     {kOptQuiet, "quiet", 'q', nullptr, "no progress, no warnings, no decryption diagnostics"},
     {kOptHelp, "help", 'h', nullptr, "print the help (of COMMAND, after one) and exit"},
     {kOptVersion, "version", 0, nullptr, "print the version and exit"},
+    {kOptPublicKey, "public-key", 'p', "PUB", "the public key file (signify's or minisign's)"},
+    {kOptPublicKeyText, "public-key-text", 'P', "BASE64", "the public key as its key line alone"},
+    {kOptSecretKey, "secret-key", 's', "SEC",
+     "the secret key file: signify's (signify -G -n) or\n"
+     "minisign's (minisign -G -W)"},
+    {kOptMessage, "message", 'm', "FILE", "the file signed or to verify"},
+    {kOptSignatureFile, "signature", 'x', "SIG", "the signature file (default FILE.minisig, FILE.sig)"},
+    {kOptComment, "trusted-comment", 't', "TEXT", "the trusted comment of a minisign signature"},
+    {kOptSignify, "signify", 0, nullptr, "a signify signature, over the whole file"},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -79,7 +88,7 @@ void print_options(unsigned options) {
                          : std::snprintf(names, sizeof names, "--%s", o.name);
     if (o.value) n += std::snprintf(names + n, sizeof names - n, " %s", o.value);
     out_printf("  %-20s", names);
-    if (n > 20) out_printf("\n  %-20s", "");
+    if (n >= 20) out_printf("\n  %-20s", "");
     for (const char *line = o.help; *line;) {
       const char *end = std::strchr(line, '\n');
       const int len = end ? static_cast<int>(end - line) : static_cast<int>(std::strlen(line));
@@ -147,6 +156,12 @@ int parse_command_line(int argc, char **argv, Args *args) {
     if (o->option == kOptKeyHex) args->key_hex = optarg;
     if (o->option == kOptOut) args->out = optarg;
     if (o->option == kOptPassphraseFile) args->passphrase_file = optarg;
+    if (o->option == kOptPublicKey) args->public_key = optarg;
+    if (o->option == kOptSecretKey) args->secret_key = optarg;
+    if (o->option == kOptMessage) args->message = optarg;
+    if (o->option == kOptSignatureFile) args->signature_file = optarg;
+    if (o->option == kOptComment) args->comment = optarg;
+    if (o->option == kOptPublicKeyText) args->public_key_text = optarg;
   }
   // What follows "--".
   for (; optind < argc; ++optind) {

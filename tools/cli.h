@@ -28,7 +28,14 @@ enum Option : unsigned {
   kOptVersion = 1u << 7,
   kOptPassphrase = 1u << 8,
   kOptPassphraseFile = 1u << 9,
-  kOptKeyHex = 1u << 10,
+  kOptPublicKey = 1u << 10,
+  kOptSecretKey = 1u << 11,
+  kOptMessage = 1u << 12,
+  kOptSignatureFile = 1u << 13,
+  kOptComment = 1u << 14,
+  kOptPublicKeyText = 1u << 15,
+  kOptSignify = 1u << 16,
+  kOptKeyHex = 1u << 17,
 };
 constexpr unsigned kGlobalOptions = kOptQuiet | kOptProgress | kOptHelp | kOptVersion;
 
@@ -44,6 +51,12 @@ struct Args {
   const char *key_hex = nullptr;
   const char *out = nullptr;
   const char *passphrase_file = nullptr;
+  const char *public_key = nullptr;       // -p
+  const char *secret_key = nullptr;       // -s
+  const char *message = nullptr;          // -m
+  const char *signature_file = nullptr;   // -x
+  const char *comment = nullptr;          // -t
+  const char *public_key_text = nullptr;  // -P
 };
 
 // parse_command_line reads options and arguments as getopt_long does:

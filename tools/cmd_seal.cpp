@@ -2,6 +2,7 @@
 // --key-file, as the other commands take it, but exactly 16 bytes) or a
 // passphrase (--passphrase, --passphrase-file). "-" is standard input or
 // output.
+#include "common/wipe.h"
 #include "keys/secret_file.h"
 #include "sealed/sealed.h"
 #include "tools/cli.h"
@@ -80,7 +81,7 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
   rc = read_passphrase_line(0, "passphrase again: ", "standard input", again, &again_len);
   if (rc == kExitOk && (again_len != *len || CRYPTO_memcmp(again, buf, *len) != 0))
     rc = fail_message("the two passphrases typed differ");
-  OPENSSL_cleanse(again, sizeof again);
+  wipe(again, sizeof again);
   return rc;
 }
 
@@ -116,14 +117,14 @@ int seal_command(const Args &args, bool seal) {
     p.bytes = buf;
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, p, shown()) : sealed::open_file(src, dst, p, shown());
-    OPENSSL_cleanse(buf, sizeof buf);
+    wipe(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
     unsigned char key[kAesKeyLen];
     const int rc = aes_key_option(args, seal, key, true);
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, key, shown()) : sealed::open_file(src, dst, key, shown());
-    OPENSSL_cleanse(key, sizeof key);
+    wipe(key, sizeof key);
     if (rc != kExitOk) return rc;
   }
   if (line) line->finish();

@@ -39,7 +39,7 @@ Error read_stdin_key(KeyBytes *k, size_t probe, bool confirm, bool *differ) {
     e = read_secret_line(0, "key again: ", again.bytes, probe, &line);
     *differ = e.ok() && (line.len != k->len || line.longer != k->longer ||
                          CRYPTO_memcmp(again.bytes, k->bytes, k->len) != 0);
-    OPENSSL_cleanse(&again, sizeof again);
+    wipe(&again, sizeof again);
   }
   return e;
 }
@@ -150,7 +150,7 @@ int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyL
     warn("the key from %s has %zu byte%s; it is completed with zero bytes to 16", from, k.len,
          k.len == 1 ? "" : "s");
   if (rc == kExitOk) fit_aes_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
-  OPENSSL_cleanse(&k, sizeof k);
+  wipe(&k, sizeof k);
   return rc;
 }
 

@@ -50,6 +50,21 @@ constexpr Command kCommands[] = {
      "Writes 16 random bytes to FILE, a new file of mode 600 (an existing file is\n"
      "never replaced). With -o - or without -o, prints them as 32 hex digits on\n"
      "standard output instead, for --key-hex.\n"},
+    {"sign-keygen", cmd_sign_keygen, kOptPublicKey | kOptSecretKey | kOptForce, 0, 0,
+     "no arguments besides -p, -s", "-p PUB -s SEC [--force]", "write a new Ed25519 key pair",
+     "Writes a new Ed25519 key pair: PUB for signify -V and minisign -V, SEC\n"
+     "(mode 600) in signify's unencrypted format. Never replaces a file unless\n"
+     "--force (a regular file only).\n"},
+    {"sign", cmd_sign, kOptSecretKey | kOptMessage | kOptSignatureFile | kOptComment | kOptSignify, 0, 0,
+     "no arguments besides -s, -m, -x, -t", "-s SEC -m FILE [-x SIG] [-t COMMENT] [--signify]", "sign a file",
+     "Writes a minisign signature of FILE (prehashed, with the trusted COMMENT)\n"
+     "to SIG (default FILE.minisig), or with --signify a signify one (FILE.sig).\n"},
+    {"verify", cmd_verify, kOptPublicKey | kOptPublicKeyText | kOptMessage | kOptSignatureFile, 0, 0,
+     "no arguments besides -p or -P, -m, -x", "(-p PUB | -P BASE64) -m FILE [-x SIG]",
+     "check a file's signature",
+     "Checks a signify or minisign signature of FILE (SIG, default\n"
+     "FILE.minisig) and prints its trusted comment; exit status 1 with the\n"
+     "reason otherwise.\n"},
     {"encrypt-file", cmd_encrypt_file, kAesKey, 2, 2, "SRC DST", "SRC DST KEY",
      "legacy: encrypt SRC into a container DST",
      "Encrypts SRC into the legacy container (AES-128-CBC, no authentication),\n"

@@ -1,5 +1,6 @@
 // What the tool prints: results on standard output, written straight to the
 // descriptor; usage, warnings and failures on standard error.
+#include "common/wipe.h"
 #include "io/fileio.h"
 #include "tools/cli.h"
 
@@ -20,13 +21,6 @@ void vprint_line(const char *prefix, const char *format, va_list ap) {
   std::fputs(prefix, stderr);
   std::vfprintf(stderr, format, ap);
   std::fputc('\n', stderr);
-}
-
-// The reason codes that say the path could not be read at all, as opposed
-// to what it held.
-bool is_read_failure(Code c) {
-  return c == Code::kSystem || c == Code::kNotRegular || c == Code::kTooLarge || c == Code::kGrew ||
-         c == Code::kEndedEarly;
 }
 
 }  // namespace
@@ -72,7 +66,7 @@ int report(const Error &e, const Subjects &s) {
     std::fprintf(stderr, "cannot %s %s %s", e.code == Code::kSystem ? "read" : "use", s.key_file_kind,
                  s.key_file);
   else if (e.subject == Subject::kSource && s.source)
-    std::fprintf(stderr, "cannot %s %s", is_read_failure(e.code) ? "read" : verb, s.source);
+    std::fprintf(stderr, "cannot %s %s", is_file_failure(e.code) ? "read" : verb, s.source);
   else if (e.subject == Subject::kDestination && s.destination)
     std::fprintf(stderr, "cannot write %s", s.destination);
   else if (s.source)
@@ -100,7 +94,7 @@ void out_printf(const char *format, ...) {
   const int n = std::vsnprintf(line, sizeof line, format, ap);
   va_end(ap);
   if (n > 0) out_write(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
-  OPENSSL_cleanse(line, sizeof line);
+  wipe(line, sizeof line);
 }
 
 Error output_error() { return g_output; }

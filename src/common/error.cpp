@@ -65,6 +65,26 @@ const char *error_message(const Error &e) {
       return "sealed under a passphrase, not a key: vexan open --passphrase or --passphrase-file opens it";
     case Code::kNeedsKey:
       return "sealed under a key, not a passphrase: give --key, --key-hex or --key-file";
+    case Code::kNotSignature:
+      return "not a signature";
+    case Code::kOtherKey:
+      return "signature by another key";
+    case Code::kFileChanged:
+      return "the file was changed";
+    case Code::kCommentChanged:
+      return "trusted comment was changed";
+    case Code::kNotPublicKey:
+      return "not a public key";
+    case Code::kNotSecretKey:
+      return "not a signing secret key, or a damaged one";
+    case Code::kEncryptedSecretKey:
+      return "an encrypted secret key: make an unencrypted one (vexan sign-keygen, signify -G -n or "
+             "minisign -G -W)";
+    case Code::kNoBlake2b256:
+      return "a minisign secret key with a BLAKE2b-256 checksum, which this libcrypto cannot compute "
+             "(OpenSSL 3.2 or later can)";
+    case Code::kBadComment:
+      return "a trusted comment must be one line of at most 8192 bytes";
   }
   return "unknown error";
 }

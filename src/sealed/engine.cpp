@@ -1,5 +1,7 @@
 #include "sealed/engine.h"
 
+#include "common/wipe.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -61,8 +63,8 @@ bool hmac(const unsigned char *key, size_t key_len, std::initializer_list<Piece>
           ok && EVP_DigestUpdate(md.get(), inner, sizeof inner) && EVP_DigestFinal_ex(md.get(), out, nullptr);
     }
   }
-  OPENSSL_cleanse(pad, sizeof pad);
-  OPENSSL_cleanse(inner, sizeof inner);
+  wipe(pad, sizeof pad);
+  wipe(inner, sizeof inner);
   if (!ok) ERR_clear_error();
   return ok;
 }
@@ -76,7 +78,7 @@ Piece label(const char *s) { return Piece{reinterpret_cast<const unsigned char *
 
 }  // namespace
 
-Engine::~Engine() { OPENSSL_cleanse(payload_key_, sizeof payload_key_); }
+Engine::~Engine() { wipe(payload_key_, sizeof payload_key_); }
 
 namespace {
 
@@ -115,7 +117,7 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
     if (EVP_PBE_scrypt(reinterpret_cast<const char *>(p.bytes), p.len, salt, kSaltLen,
                        uint64_t{1} << p.log2_n, p.r, p.p, mem + 4096, stretched, sizeof stretched) != 1) {
       ERR_clear_error();
-      OPENSSL_cleanse(stretched, sizeof stretched);
+      wipe(stretched, sizeof stretched);
       return fail(Code::kCipherFailed);
     }
     key = stretched;
@@ -127,9 +129,9 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
                   hmac(prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
                   hmac(prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
   std::memcpy(payload_key_, okm, kPayloadKeyLen);
-  OPENSSL_cleanse(stretched, sizeof stretched);
-  OPENSSL_cleanse(prk, sizeof prk);
-  OPENSSL_cleanse(okm, sizeof okm);
+  wipe(stretched, sizeof stretched);
+  wipe(prk, sizeof prk);
+  wipe(okm, sizeof okm);
   return ok ? Error{} : fail(Code::kCipherFailed);
 }
 
@@ -158,7 +160,7 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
   // Parameters that opening would refuse are refused here too.
   if (e.code == Code::kUnsupported) e = fail(Code::kUnsupported);
   if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
-  OPENSSL_cleanse(mac_key, sizeof mac_key);
+  wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   std::memcpy(header + covered, mac, kMacLen);
   return cipher_.begin(payload_key_, true);
@@ -179,7 +181,7 @@ Error Engine::open_begin(const Keying &keying, Context context, const unsigned c
   unsigned char mac_key[kMacLen], mac[kMacLen];
   Error e = derive(keying, context, header, mac_key);
   if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
-  OPENSSL_cleanse(mac_key, sizeof mac_key);
+  wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
   return cipher_.begin(payload_key_, false);

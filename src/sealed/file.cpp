@@ -3,11 +3,10 @@
 #include "common/owners.h"
 #include "io/destination.h"
 #include "io/fileio.h"
+#include "io/pipeline.h"
 #include "sealed/engine.h"
 #include "sealed/segments.h"
-#include "sealed/writer.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,14 +36,6 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   // Written in place, the source would be truncated before it was read.
   if (dst->same_as_source()) return fail(Code::kSameFile, Subject::kDestination);
   return Error{};
-}
-
-// Writing behind pays from a few segments on, and only with a spare CPU
-// (not sysconf's count, which ignores the affinity mask).
-bool worth_a_thread(uint64_t total) {
-  cpu_set_t set;
-  const bool spare = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-  return spare && (total == 0 || total >= 4 * kSegment);
 }
 
 // The hex text of a sealed message, as the string functions give it, read
@@ -120,15 +111,35 @@ bool starts_hex_text(const unsigned char *start, size_t n) {
   return digits && starts_sealed(magic, kMagicLen);
 }
 
-// The writer as the walk's sink.
-class WriterSink final : public SegmentSink {
+// The writer, behind the walk: with a spare CPU, each segment goes to the
+// destination on a thread of its own while the next is read and sealed
+// (or opened).
+class Writer final : public SegmentSink {
  public:
-  explicit WriterSink(Writer *writer) : writer_(writer) {}
-  unsigned char *next(size_t) override { return writer_->next(); }
-  Error submit(size_t n) override { return writer_->submit(n); }
+  explicit Writer(Destination *dst) : stage_{write_slot, dst}, pipeline_(stages_, 2) {}
+  // start: slots of |size| bytes, overlapped when that pays for |total|
+  // bytes (0: not known).
+  Error start(size_t size, uint64_t total) {
+    return pipeline_.start(size, overlap_pays(total != 0, total, kSegment));
+  }
+  unsigned char *next(size_t) override {
+    slot_ = pipeline_.acquire();
+    return slot_.data();
+  }
+  Error submit(size_t n) override {
+    slot_.set(n, false);
+    return pipeline_.pass(static_cast<Slot &&>(slot_));
+  }
+  Error finish() { return pipeline_.finish(); }
 
  private:
-  Writer *writer_;
+  static Error write_slot(void *dst, Slot &slot) {
+    return static_cast<Destination *>(dst)->write(slot.data(), slot.len());
+  }
+  Stage stage_;
+  const Stage stages_[2] = {{nullptr, nullptr}, stage_};
+  Pipeline pipeline_;
+  Slot slot_;
 };
 
 // A sink that keeps nothing: the segments are only authenticated.
@@ -152,17 +163,16 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
   FdSource plain(in.fd, true);
   if (!plain.ready()) return fail(Code::kNoMemory);
   Writer writer(&dst);
-  e = writer.start(kSealedSegment, worth_a_thread(total));
+  e = writer.start(kSealedSegment, total);
   if (!e.ok()) return e;
   Engine engine;
-  unsigned char *out = writer.next();
+  unsigned char *out = writer.next(kPassphraseHeaderLen);
   size_t header = 0;
   if (!out) return writer.finish();
   e = engine.seal_begin(keying, Context{}, out, &header);
   if (e.ok()) e = writer.submit(header);
-  WriterSink sink(&writer);
   Tally tally{progress, 0, total};
-  if (e.ok()) e = seal_segments(engine.cipher(), plain, sink, &tally);
+  if (e.ok()) e = seal_segments(engine.cipher(), plain, writer, &tally);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;
@@ -214,11 +224,10 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   e = dst.truncate_in_place();
   if (!e.ok()) return e;
   Writer writer(&dst);
-  e = writer.start(kSegment, worth_a_thread(total));
+  e = writer.start(kSegment, total);
   if (!e.ok()) return e;
-  WriterSink sink(&writer);
   Tally tally{progress, have, total};
-  e = open_segments(engine.cipher(), sealed, sink, &tally);
+  e = open_segments(engine.cipher(), sealed, writer, &tally);
   const Error written = writer.finish();
   if (!e.ok()) return e;
   if (!written.ok()) return written;

@@ -10,17 +10,7 @@ local MAKE = "vexan new-key makes a key file"
 local SEALED_FILE = "vexan: cannot decrypt s: a sealed file, not a container: open it with vexan open "
   .. "(vexan.box.open_file in Lua)"
 
--- Runs a shell command line in |dir| with the tool as $V; returns standard
--- output, standard error and exit status.
-local function run(dir, line)
-  local err = dir .. "/stderr"
-  local p = io.popen("cd " .. h.q(dir) .. " && V=" .. h.q(TOOL) .. " && { " .. line .. "; } 2>" .. h.q(err)
-    .. "; echo \"~$?\"")
-  local out = p:read("*a")
-  p:close()
-  local body, status = out:match("^(.*)~(%d+)\n$")
-  return body, h.read(err), tonumber(status)
-end
+local function run(dir, line) return h.in_dir(dir, TOOL, line) end
 
 describe("vexan seal and open", function()
   local dir, plain
