@@ -62,7 +62,7 @@ clang:
 	cmake --build build-clang -j $(JOBS)
 
 bench:
-	@scripts/install-deps lua-luaossl age strace
+	@scripts/install-deps lua-luaossl age strace minisign signify-openbsd
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
@@ -104,7 +104,7 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vexan_thread_test
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed
+FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed sign
 
 # New inputs go to build-fuzz/corpus; the committed seeds in fuzz/corpus are
 # replayed first.
@@ -154,7 +154,7 @@ test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua tests/mini-busted.lua \
             tests/test-guard.lua tests/test-guard-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
-            tests/*.c tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
+            tests/*.c tests/native/*.cpp tests/native/*.h tests/native/*/*.cpp bench/*.cpp bench/*.c bench/*.h fuzz/*.cpp fuzz/*.h examples/*.c \
             scripts/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
 
 lint:

@@ -5,6 +5,7 @@
 #include "container/container.h"
 
 #include "common/owners.h"
+#include "common/text.h"
 #include "io/destination.h"
 #include "io/fileio.h"
 #include "io/source.h"
@@ -64,6 +65,29 @@ Error open_destination(Destination &dst, const char *dst_path, Source &src) {
   return e;
 }
 
+// The lines decryption prints about the header, as printf's "%x" formats
+// them, handed to |diag| in one call.
+void print_diagnostics(FILE *diag, const Header &header, bool bad_magic) {
+  static_assert(CONFIG_QV_AES_MAGIC_NUM == 0xacac, "the first line names the magic number");
+  static constexpr char kMagicLine[] = "CONFIG_QV_AES_MAGIC_NUM:acac!\nhtonl qv_magic_num:";
+  static constexpr char kLengthLine[] = "!\nhtonl org_file_len:";
+  static constexpr char kBadMagic[] = "magic number is error!\n";
+  char text[sizeof kMagicLine + sizeof kLengthLine + sizeof kBadMagic + 2 * 8 + 2];
+  char *p = text;
+  std::memcpy(p, kMagicLine, sizeof kMagicLine - 1);
+  p = put_hex(p + sizeof kMagicLine - 1, header.magic);
+  std::memcpy(p, kLengthLine, sizeof kLengthLine - 1);
+  p = put_hex(p + sizeof kLengthLine - 1, static_cast<uint32_t>(header.org_file_len));
+  *p++ = '!';
+  *p++ = '\n';
+  if (bad_magic) {
+    std::memcpy(p, kBadMagic, sizeof kBadMagic - 1);
+    p += sizeof kBadMagic - 1;
+  }
+  *p = 0;
+  std::fputs(text, diag);
+}
+
 Error encrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, const Progress *progress) {
   Destination dst;
   Error e = open_destination(dst, dst_path, src);
@@ -101,13 +125,9 @@ Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE 
   const bool sealed = (check.flaws & kFlawSealed) != 0;
   if (check.flaws & kFlawShortHeader)
     return fail(sealed ? Code::kSealedFile : Code::kShortHeader, Subject::kSource);
-  std::fprintf(diag, "CONFIG_QV_AES_MAGIC_NUM:%x!\n", static_cast<unsigned>(CONFIG_QV_AES_MAGIC_NUM));
-  std::fprintf(diag, "htonl qv_magic_num:%x!\n", static_cast<unsigned>(check.header.magic));
-  std::fprintf(diag, "htonl org_file_len:%x!\n", static_cast<unsigned>(check.header.org_file_len));
-  if (check.flaws & kFlawBadMagic) {
-    std::fputs("magic number is error!\n", diag);
-    return fail(sealed ? Code::kSealedFile : Code::kBadMagic, Subject::kSource);
-  }
+  const bool bad_magic = (check.flaws & kFlawBadMagic) != 0;
+  print_diagnostics(diag, check.header, bad_magic);
+  if (bad_magic) return fail(sealed ? Code::kSealedFile : Code::kBadMagic, Subject::kSource);
   // A header that promises more than the body holds is damaged or forged.
   if (check.flaws & kFlawLengthPastBody) return fail(Code::kLengthPastBody, Subject::kSource);
   Destination dst;

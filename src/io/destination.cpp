@@ -1,6 +1,7 @@
 #include "io/destination.h"
 
 #include "common/path.h"
+#include "common/text.h"
 #include "common/wipe.h"
 #include "io/fileio.h"
 
@@ -12,8 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace vexan {
@@ -50,8 +49,14 @@ mode_t current_umask() {
         read_full(fd, reinterpret_cast<unsigned char *>(text), sizeof text - 1, &got, Subject::kNone).ok();
     ::close(fd);
     text[read_ok ? got : 0] = 0;
-    if (const char *line = std::strstr(text, "\nUmask:"))
-      return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+    for (const char *line = text; *line; ++line) {
+      if (!starts_with(line, "\nUmask:")) continue;
+      const char *p = line + 7;
+      while (*p == '\t' || *p == ' ') ++p;
+      mode_t mask = 0;
+      for (; *p >= '0' && *p <= '7'; ++p) mask = static_cast<mode_t>(mask << 3 | (*p - '0'));
+      return mask;
+    }
   }
   const mode_t mask = umask(022);
   umask(mask);
@@ -79,7 +84,11 @@ void temp_name(char (&out)[32], int attempt) {
   mix ^= mix >> 29;
   mix *= 0xBF58476D1CE4E5B9ull;
   mix ^= mix >> 32;
-  std::snprintf(out, sizeof out, ".vexan-%012llx.tmp", mix & 0xffffffffffffull);
+  static constexpr char kPrefix[] = ".vexan-", kSuffix[] = ".tmp";
+  static_assert(sizeof kPrefix + 12 + sizeof kSuffix <= sizeof out, "the name fits");
+  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
+  char *end = put_hex(out + sizeof kPrefix - 1, mix & 0xffffffffffffull, 12);
+  std::memcpy(end, kSuffix, sizeof kSuffix);
 }
 
 int open_directory(const char *dir) {
@@ -267,7 +276,7 @@ Error Destination::follow_link() {
   if (!name[0]) return fail_dst(EISDIR);
   HeapPtr<char> next(copy_text(name, std::strlen(name)));
   if (!next) return fail(Code::kNoMemory);
-  if (std::strchr(target, '/')) {
+  if (name != target) {  // a slash: a directory to go to first
     int fd = openat(dir_fd_, dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #ifdef O_PATH
     if (fd < 0 && errno == EACCES) fd = openat(dir_fd_, dir.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);

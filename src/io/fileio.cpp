@@ -1,5 +1,7 @@
 #include "io/fileio.h"
 
+#include "common/text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,14 +70,16 @@ Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset) {
 // /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N. -1
 // otherwise.
 int held_descriptor(const char *path) {
-  if (!std::strcmp(path, "/dev/stdin")) return 0;
-  if (!std::strcmp(path, "/dev/stdout")) return 1;
-  if (!std::strcmp(path, "/dev/stderr")) return 2;
   const char *digits = nullptr;
-  if (!std::strncmp(path, "/dev/fd/", 8))
-    digits = path + 8;
-  else if (!std::strncmp(path, "/proc/self/fd/", 14))
+  if (starts_with(path, "/dev/")) {
+    const char *rest = path + 5;
+    if (same_text(rest, "stdin")) return 0;
+    if (same_text(rest, "stdout")) return 1;
+    if (same_text(rest, "stderr")) return 2;
+    if (starts_with(rest, "fd/")) digits = rest + 3;
+  } else if (starts_with(path, "/proc/self/fd/")) {
     digits = path + 14;
+  }
   if (!digits || !*digits) return -1;
   long n = 0;
   for (const char *p = digits; *p; ++p) {

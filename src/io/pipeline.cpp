@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <cstring>
+
 namespace vexan {
 namespace {
 
@@ -14,7 +16,16 @@ constexpr size_t kThreadStack = 128 * 1024;
 bool spare_cpu() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return true;
-  return CPU_COUNT(&set) > 1;
+  // More than one bit set, counted without libc's CPU_COUNT helper.
+  unsigned long words[sizeof set / sizeof(unsigned long)];
+  std::memcpy(words, &set, sizeof words);
+  bool one = false;
+  for (unsigned long w : words) {
+    if (!w) continue;
+    if (one || (w & (w - 1))) return true;
+    one = true;
+  }
+  return false;
 }
 
 bool overlap_pays(bool length_known, uint64_t length, size_t unit) {

@@ -596,7 +596,12 @@ describe("the vexan tool", function()
         assert.matches("^n=%x+\ne=010001\n$", out)
         assert.equal("-rw------- root", (sh("ls -l " .. k)):sub(1, 10) .. " " .. sh("stat -c %U " .. k):sub(1, -2))
       else
-        assert.equal("vexan: cannot write " .. shared .. "/k: File exists", (err:match("^[^(\n]*"):gsub(" $", "")))
+        -- --force looks at a name that was free, then finds the other
+        -- user's file there before the rename.
+        local reason = err:match("^[^(\n]*"):gsub(" $", "")
+        local prefix = "vexan: cannot write " .. shared .. "/k: "
+        local raced = i % 2 == 0 and reason == prefix .. "replaced by another file while it was written"
+        assert.is_truthy(raced or reason == prefix .. "File exists", reason)
       end
     end
     sh("touch " .. stop .. " && i=0 && while [ ! -e " .. ended .. " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done")
