@@ -1,11 +1,12 @@
-// vexan: the module's AES and RSA routines and the sealed format from the
-// shell, a native program over the core that needs no Lua.
-#include "io/destination.h"
+// vexan: the module's AES and RSA routines, the sealed format and
+// signatures from the shell, a native program over the core that needs no
+// Lua.
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/signals.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -196,10 +197,11 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // It holds keys and plaintext: no core dump, and no other process of the
+  // same user may trace it or read its memory (as key agents do).
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   hold_standard_descriptors();
   install_signal_cleanup();
-  vexan::track_temporaries_for_signals();
-  at_fatal_signal(vexan::remove_temporary_in_flight);
   int rc = dispatch(argc, argv);
   const vexan::Error out = output_error();
   if (!out.ok() && rc == kExitOk)

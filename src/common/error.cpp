@@ -65,6 +65,10 @@ const char *error_message(const Error &e) {
       return "sealed under a passphrase, not a key: vexan open --passphrase or --passphrase-file opens it";
     case Code::kNeedsKey:
       return "sealed under a key, not a passphrase: give --key, --key-hex or --key-file";
+    case Code::kZeroInPath:
+      return "a zero byte in the path";
+    case Code::kSharedSticky:
+      return "permission denied: another user's file in a sticky directory others may write";
     case Code::kNotSignature:
       return "not a signature";
     case Code::kOtherKey:

@@ -12,6 +12,7 @@
 #include "cipher/hex.h"
 #include "common/error.h"
 #include "common/formats.h"
+#include "common/path.h"
 #include "common/wipe.h"
 #include "keys/sign_key.h"
 #include "lua/lua_shared.h"
@@ -117,7 +118,10 @@ int push_failure(lua_State *L, const Error &e, const char *src = nullptr, const 
   if (is_file_failure(e.code) && (e.subject == Subject::kSource || e.subject == Subject::kDestination)) {
     const bool source = e.subject == Subject::kSource;
     const char *path = source ? src : dst;
-    lua_pushfstring(L, "%s %s: %s", source ? "source" : "destination", path ? path : "", error_message(e));
+    if (path)
+      lua_pushfstring(L, "%s %s: %s", source ? "source" : "destination", path, error_message(e));
+    else
+      lua_pushfstring(L, "%s: %s", source ? "source" : "destination", error_message(e));
   } else {
     lua_pushstring(L, error_message(e));
   }
@@ -169,10 +173,12 @@ int l_open(lua_State *L) {
 }
 
 int file_call(lua_State *L, bool seal) {
-  size_t n = 0;
-  const char *src = check_string(L, 1, &n);
-  const char *dst = check_string(L, 2, &n);
+  size_t src_len = 0, dst_len = 0;
+  const char *src = check_string(L, 1, &src_len);
+  const char *dst = check_string(L, 2, &dst_len);
   Key key = sealed_key(L, 3);
+  if (!is_path(src, src_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kSource));
+  if (!is_path(dst, dst_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kDestination));
   const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
   if (!e.ok()) return push_failure(L, e, src, dst);
   lua_pushboolean(L, 1);
