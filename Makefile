@@ -154,7 +154,7 @@ test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua tests/mini-busted.lua \
             tests/test-guard.lua tests/test-guard-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
-            tests/*.c tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
+            tests/*.c tests/native/*.cpp tests/native/*.h tests/native/*/*.cpp bench/*.cpp bench/*.c bench/*.h fuzz/*.cpp fuzz/*.h examples/*.c \
             scripts/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
 
 lint:

@@ -152,12 +152,13 @@ int l_sign_keygen(lua_State *L) {
   auto *key = reinterpret_cast<sign::SecretKey *>(w->data);
   char *secret = reinterpret_cast<char *>(w->data + sizeof *key);
   char *pub = secret + kSecretTextCap;
-  const Error e = new_sign_key(key);
+  size_t secret_len = 0;
+  Error e = new_sign_key(key);
+  if (e.ok()) e = format_sign_secret(*key, secret, &secret_len);
   if (!e.ok()) {
     done_with(w);
     return push_failure(L, e);
   }
-  const size_t secret_len = format_sign_secret(*key, secret);
   const size_t pub_len = sign::format_public_key(public_of(*key), pub);
   lua_pushlstring(L, secret, secret_len);
   lua_pushlstring(L, pub, pub_len);

@@ -2,6 +2,7 @@
 #include "io/destination.h"
 #include "io/fileio.h"
 #include "io/pipeline.h"
+#include "io/source.h"
 #include "sealed/engine.h"
 #include "sealed/segments.h"
 
@@ -36,12 +37,15 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return Error{};
 }
 
-// The writer, behind the walk: with a spare CPU, each segment goes to the
-// destination on a thread of its own while the next is read and sealed
-// (or opened).
+// The writer, behind the walk: with a spare CPU, each segment goes where it
+// is written on a thread of its own while the next is read and sealed (or
+// opened).
 class Writer final : public SegmentSink {
  public:
-  explicit Writer(Destination *dst) : stage_{write_slot, dst}, pipeline_(stages_, 2) {}
+  // Writes to |dst|, or to the descriptor |*scratch|.
+  explicit Writer(Destination *dst)
+      : stages_{{nullptr, nullptr}, {to_destination, dst}}, pipeline_(stages_, 2) {}
+  explicit Writer(int *scratch) : stages_{{nullptr, nullptr}, {to_scratch, scratch}}, pipeline_(stages_, 2) {}
   // start: slots of |size| bytes, overlapped when that pays for |total|
   // bytes (0: not known).
   Error start(size_t size, uint64_t total) {
@@ -58,25 +62,41 @@ class Writer final : public SegmentSink {
   Error finish() { return pipeline_.finish(); }
 
  private:
-  static Error write_slot(void *dst, Slot &slot) {
+  static Error to_destination(void *dst, Slot &slot) {
     return static_cast<Destination *>(dst)->write(slot.data(), slot.len());
   }
-  Stage stage_;
-  const Stage stages_[2] = {{nullptr, nullptr}, stage_};
+  static Error to_scratch(void *fd, Slot &slot) {
+    Error e = write_all(*static_cast<int *>(fd), slot.data(), slot.len());
+    if (e.subject == Subject::kDestination) e.subject = Subject::kNone;
+    return e;
+  }
+  const Stage stages_[2];
   Pipeline pipeline_;
   Slot slot_;
 };
 
-// A sink that keeps nothing: the segments are only authenticated.
-class Discard final : public SegmentSink {
- public:
-  explicit Discard(unsigned char *scratch) : scratch_(scratch) {}
-  unsigned char *next(size_t) override { return scratch_; }
-  Error submit(size_t) override { return Error{}; }
-
- private:
-  unsigned char *scratch_;
+// A private temporary that no name reaches, emptied when it is closed.
+struct Scratch {
+  int fd = unnamed_temporary();
+  ~Scratch() {
+    if (fd < 0) return;
+    (void)!ftruncate(fd, 0);
+    ::close(fd);
+  }
 };
+
+// Copies what |scratch| holds into |dst|, from its start.
+Error copy_in(int scratch, Destination &dst) {
+  if (lseek(scratch, 0, SEEK_SET) != 0) return fail_errno(Subject::kNone);
+  SecretBuf buf(kSegment);
+  if (!buf) return fail(Code::kNoMemory);
+  for (;;) {
+    size_t got = 0;
+    Error e = read_full(scratch, buf.get(), kSegment, &got, Subject::kNone);
+    if (e.ok() && got) e = dst.write(buf.get(), got);
+    if (!e.ok() || got < kSegment) return e;
+  }
+}
 
 Error seal_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
@@ -122,27 +142,29 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (e.ok()) e = engine.open_begin(keying, Context{}, start, have);
   if (!e.ok()) return e;
   sealed.skip(have);
-  // A file written in place loses its bytes at the first write: when the
-  // source can be read twice, every segment authenticates before that.
-  // (Standard input may start anywhere in its file: the body is where the
-  // header ended.)
-  const off_t body = dst.overwrites_in_place() ? lseek(in.fd, 0, SEEK_CUR) : static_cast<off_t>(-1);
-  if (body != static_cast<off_t>(-1)) {
-    SecretBuf scratch(kSegment);
-    if (!scratch) return fail(Code::kNoMemory);
-    Discard discard(scratch.get());
-    FdSource once(in.fd, false);
-    if (!once.ready()) return fail(Code::kNoMemory);
-    e = open_segments(engine.cipher(), once, discard);
+  Tally tally{progress, have, total};
+  // A file written in place loses its bytes at the first write: the
+  // plaintext waits in a private temporary until every segment has
+  // authenticated, and is copied in from there. The source is read once.
+  if (dst.overwrites_in_place()) {
+    Scratch scratch;
+    if (scratch.fd < 0) return fail_errno(Subject::kNone);
+    Writer writer(&scratch.fd);
+    e = writer.start(kSegment, total);
     if (!e.ok()) return e;
-    if (lseek(in.fd, body, SEEK_SET) != body) return fail_errno(Subject::kSource);
+    e = open_segments(engine.cipher(), sealed, writer, &tally);
+    const Error written = writer.finish();
+    if (!e.ok()) return e;
+    if (!written.ok()) return written;
+    e = dst.truncate_in_place();
+    if (e.ok()) e = copy_in(scratch.fd, dst);
+    return e.ok() ? dst.commit() : e;
   }
   e = dst.truncate_in_place();
   if (!e.ok()) return e;
   Writer writer(&dst);
   e = writer.start(kSegment, total);
   if (!e.ok()) return e;
-  Tally tally{progress, have, total};
   e = open_segments(engine.cipher(), sealed, writer, &tally);
   const Error written = writer.finish();
   if (!e.ok()) return e;
