@@ -28,13 +28,6 @@ enum Option : unsigned {
   kOptVersion = 1u << 7,
   kOptPassphrase = 1u << 8,
   kOptPassphraseFile = 1u << 9,
-  kOptRecipient = 1u << 17,
-  kOptRecipientsFile = 1u << 18,
-  kOptArmor = 1u << 19,
-  kOptIdentity = 1u << 20,
-  kOptPublic = 1u << 21,
-  kOptWorkFactor = 1u << 22,
-  kOptMaxWorkFactor = 1u << 23,
   kOptPublicKey = 1u << 10,
   kOptSecretKey = 1u << 11,
   kOptMessage = 1u << 12,
@@ -42,6 +35,14 @@ enum Option : unsigned {
   kOptComment = 1u << 14,
   kOptPublicKeyText = 1u << 15,
   kOptSignify = 1u << 16,
+  kOptKeyHex = 1u << 17,
+  kOptRecipient = 1u << 18,
+  kOptRecipientsFile = 1u << 19,
+  kOptArmor = 1u << 20,
+  kOptIdentity = 1u << 21,
+  kOptPublic = 1u << 22,
+  kOptWorkFactor = 1u << 23,
+  kOptMaxWorkFactor = 1u << 24,
 };
 // The options that may be given more than once, each value kept.
 constexpr unsigned kListedOptions = kOptRecipient | kOptRecipientsFile | kOptIdentity;
@@ -56,11 +57,18 @@ struct Args {
   unsigned given = 0;  // the Option bits seen
   const char *key = nullptr;
   const char *key_file = nullptr;
+  const char *key_hex = nullptr;
   const char *out = nullptr;
   const char *passphrase_file = nullptr;
+  const char *public_key = nullptr;       // -p
+  const char *secret_key = nullptr;       // -s
+  const char *message = nullptr;          // -m
+  const char *signature_file = nullptr;   // -x
+  const char *comment = nullptr;          // -t
+  const char *public_key_text = nullptr;  // -P
   const char *work_factor = nullptr;
   const char *max_work_factor = nullptr;
-  // The values of the listed options, in the order given.
+  // The values of -r, -R and -i, in the order given.
   static constexpr int kMaxListed = 64;
   struct Listed {
     Option option;
@@ -68,18 +76,12 @@ struct Args {
   };
   Listed listed[kMaxListed] = {};
   int listed_count = 0;
-  const char *public_key = nullptr;       // -p
-  const char *secret_key = nullptr;       // -s
-  const char *message = nullptr;          // -m
-  const char *signature_file = nullptr;   // -x
-  const char *comment = nullptr;          // -t
-  const char *public_key_text = nullptr;  // -P
 };
 
 // parse_command_line reads options and arguments as getopt_long does:
 // options anywhere (before the command too), --opt=value or --opt value,
 // "--" ending the options, "-" an ordinary argument. The first argument is
-// the command. A repeated option is refused. Returns kExitOk, or kExitUsage
+// the command. A repeated option is refused, but for -r, -R and -i. Returns kExitOk, or kExitUsage
 // once the usage error has been printed.
 int parse_command_line(int argc, char **argv, Args *args);
 
@@ -88,11 +90,15 @@ int parse_command_line(int argc, char **argv, Args *args);
 // them in the message. Returns kExitOk or kExitUsage, printed.
 int check_command(const Args &args, unsigned allowed, int min, int max, const char *what);
 
-// option_name is "--key" for kOptKey, and so on.
+// option_name is "key" for kOptKey, and so on.
 const char *option_name(Option o);
 
-// usage prints the help text to standard output; version the version line.
-void usage();
+// print_options writes one entry per option of |options| to standard
+// output, in the order of the option table: its names, its value, and what
+// it does, as the help shows them.
+void print_options(unsigned options);
+
+// version prints the version line.
 void version();
 
 // usage_error prints "vexan: MESSAGE" and "see vexan --help" to standard
@@ -115,7 +121,9 @@ struct Subjects {
   const char *source = nullptr;
   const char *destination = nullptr;
   const char *key_file = nullptr;
-  const char *hint = nullptr;  // added in parentheses after the reason
+  const char *key_hex = nullptr;
+  const char *hint = nullptr;              // added in parentheses after the reason
+  const char *key_file_kind = "key file";  // or "passphrase file"
 
   // of_key_file names the key file at |path| alone.
   static Subjects of_key_file(const char *path) {

@@ -72,7 +72,11 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
     // longer one.
     FileHead head;
     const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
-    if (!e.ok()) return report(e, Subjects::of_key_file(args.passphrase_file));
+    if (!e.ok()) {
+      Subjects s = Subjects::of_key_file(args.passphrase_file);
+      s.key_file_kind = "passphrase file";
+      return report(e, s);
+    }
     return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");
@@ -91,7 +95,7 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
 int seal_command(const Args &args, bool seal) {
   const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
   const bool to_age = args.given & (kOptRecipient | kOptRecipientsFile | kOptIdentity);
-  const bool key = args.key || args.key_file;
+  const bool key = args.key || args.key_file || args.key_hex;
   if (passphrase && key) return usage_error("give a key or a passphrase, not both");
   if (passphrase + to_age + key > 1)
     return usage_error("give one of a key, a passphrase, %s", seal ? "recipients" : "identities");

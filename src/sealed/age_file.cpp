@@ -359,11 +359,18 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
     sealed::Passphrase p;
     p.bytes = with.passphrase;
     p.len = with.passphrase_len;
-    return sealed::open_opened(dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
+    return sealed::open_opened(in.fd, dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
   }
   e = reader.raw.peek(64, &at, &have);
   if (!e.ok()) return e;
   const Kind kind = kind_of(at, have);
+  // The sealed format's hex text too.
+  if (kind == Kind::kNeither && with.passphrase) {
+    sealed::Passphrase p;
+    p.bytes = with.passphrase;
+    p.len = with.passphrase_len;
+    return sealed::open_opened(in.fd, dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
+  }
   if (kind == Kind::kNeither) return fail(Code::kNotSealed, Subject::kSource);
   reader.armored = kind == Kind::kArmored;
   Keys k;

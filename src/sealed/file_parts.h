@@ -82,10 +82,10 @@ struct Scratch {
 // copy_in copies what |scratch| holds into |dst|, from its start.
 Error copy_in(int scratch, Destination &dst);
 
-// open_opened opens the sealed file that |sealed| reads (it may have
-// peeked at its first bytes, nothing skipped) into |dst|, opened by
-// open_ends.
-Error open_opened(Destination &dst, uint64_t total, FdSource &sealed, const Keying &keying,
+// open_opened opens the sealed file (its bytes or their hex text) that
+// |bytes| reads from |fd| (it may have peeked at its first bytes, nothing
+// skipped) into |dst|, opened by open_ends.
+Error open_opened(int fd, Destination &dst, uint64_t total, FdSource &bytes, const Keying &keying,
                   const Progress *progress);
 
 }  // namespace sealed
