@@ -203,7 +203,7 @@ def cases(out):
     case("armor-no-padding", armor(binary[:-1], pad=False) if len(binary) % 3 == 1 else armor(binary + b"\0")
          .replace(b"=\n-----END", b"\n-----END"), malformed)
     case("armor-no-end", armor(binary)[:-len(b"-----END AGE ENCRYPTED FILE-----\n")], cut)
-    case("armor-other-label", armor(binary).replace(b"AGE ENCRYPTED FILE", b"AGE FILE"), "not a sealed text")
+    case("armor-other-label", armor(binary).replace(b"AGE ENCRYPTED FILE", b"AGE FILE"), "not sealed")
     with open(os.path.join(out, "cases"), "w") as f:
         f.write("\n".join(table) + "\n")
 

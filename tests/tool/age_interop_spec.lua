@@ -203,7 +203,10 @@ describe("age interop", function()
         assert.truthy(h.exists(dir .. "/out"), name)
       else
         assert.equal(1, status, name)
-        assert.equal("vexan: cannot open " .. name .. ": " .. expected, err:match("([^\n]*)\n$"), name)
+        -- (The reason may go on with advice.)
+        local said = err:match("([^\n]*)\n$")
+        local want = "vexan: cannot open " .. name .. ": " .. expected
+        assert.equal(want, said:sub(1, #want), name)
         assert.is_false(h.exists(dir .. "/out"), name)
       end
       os.remove(dir .. "/out")
