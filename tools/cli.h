@@ -106,6 +106,10 @@ struct Subjects {
   }
 };
 
+// temporary_directory: where the core keeps its private unnamed
+// temporaries (TMPDIR, or /tmp), to name when one fails.
+const char *temporary_directory();
+
 // report prints "vexan: <what> <path>: <reason>" for |e| to standard
 // error, naming the path of e.subject; returns kExitFail.
 int report(const Error &e, const Subjects &s);

@@ -66,10 +66,9 @@ int crypt_command(const Args &args, Direction direction) {
   // ("No such file or directory" for standard input) would point at SRC.
   char hint[160];
   if (e.code == Code::kSystem && e.subject == Subject::kNone) {
-    const char *tmp = std::getenv("TMPDIR");
     std::snprintf(hint, sizeof hint,
                   "spooling the source to %s: an input of unknown size is copied there first",
-                  tmp && tmp[0] ? tmp : "/tmp");
+                  temporary_directory());
     subjects.hint = hint;
   }
   return report(e, subjects);

@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -123,7 +124,18 @@ int seal_command(const Args &args, bool seal) {
     if (rc != kExitOk) return rc;
   }
   if (line) line->finish();
-  return e.ok() ? kExitOk : report(e, subjects);
+  if (e.ok()) return kExitOk;
+  // A system failure of neither file is the temporary's, where the
+  // plaintext for a file written in place waits until it authenticates.
+  char hint[160];
+  Subjects named = subjects;
+  if (e.code == Code::kSystem && e.subject == Subject::kNone) {
+    std::snprintf(hint, sizeof hint,
+                  "keeping the plaintext in %s: a file written in place gets it once it has authenticated",
+                  temporary_directory());
+    named.hint = hint;
+  }
+  return report(e, named);
 }
 
 }  // namespace

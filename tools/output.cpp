@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vexan::tool {
@@ -136,6 +137,11 @@ void warn(const char *format, ...) {
   va_start(ap, format);
   vprint_line("vexan: warning: ", format, ap);
   va_end(ap);
+}
+
+const char *temporary_directory() {
+  const char *tmp = std::getenv("TMPDIR");
+  return tmp && tmp[0] ? tmp : "/tmp";
 }
 
 int report(const Error &e, const Subjects &s) {

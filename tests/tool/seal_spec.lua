@@ -125,6 +125,12 @@ describe("vexan seal and open", function()
       assert.truthy(err:find(r[3], 1, true), err)
       assert.equal("precious\n", h.read(dir .. "/in/f"), r[1])
     end
+    -- The plaintext waits in a private temporary until it authenticates:
+    -- with nowhere to keep it, nothing is written.
+    local _, err, status = run(dir, "TMPDIR=/nonexistent " .. nobody .. "open in/s in/f --key '" .. KEY .. "'")
+    assert.equal(1, status, err)
+    assert.truthy(err:find("(keeping the plaintext in /nonexistent: ", 1, true), err)
+    assert.equal("precious\n", h.read(dir .. "/in/f"))
     assert.equal(0, select(3, run(dir, nobody .. "open in/s in/f --key '" .. KEY .. "'")))
     assert.equal(plain, h.read(dir .. "/in/f"))
     assert.equal("root", (select(1, run(dir, "stat -c %U in/f")):gsub("\n$", "")))
