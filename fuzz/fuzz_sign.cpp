@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(sign::ed25519_public(key.seed, pub).ok());
       FUZZ_CHECK(std::memcmp(pub, key.pub, sizeof pub) == 0);
       char out[kSecretTextCap];
-      const size_t n = format_sign_secret(key, out);
+      size_t n = 0;
+      FUZZ_CHECK(format_sign_secret(key, out, &n).ok());
       FUZZ_CHECK(parse_sign_secret(out, n, &back).ok());
       FUZZ_CHECK(std::memcmp(&key, &back, sizeof key) == 0);
       return 0;

@@ -98,10 +98,8 @@ int cmd_sign_keygen(const Args &args) {
   char public_text[sign::kPublicTextCap];
   size_t secret_len = 0, public_len = 0;
   e = new_sign_key(&key);
-  if (e.ok()) {
-    secret_len = format_sign_secret(key, secret_text);
-    public_len = sign::format_public_key(public_of(key), public_text);
-  }
+  if (e.ok()) e = format_sign_secret(key, secret_text, &secret_len);
+  if (e.ok()) public_len = sign::format_public_key(public_of(key), public_text);
   wipe(&key, sizeof key);
   if (e.ok()) {
     subjects.destination = args.secret_key;

@@ -5,8 +5,9 @@
 #include "keys/secret_file.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstring>
@@ -38,11 +39,13 @@ Error check_halves(const unsigned char *keynum, const unsigned char *sk, sign::S
   return Error{};
 }
 
-void signify_checksum(const unsigned char *sk, unsigned char (&out)[8]) {
-  unsigned char full[SHA512_DIGEST_LENGTH];
-  SHA512(sk, kSeedLen + kPublicLen, full);
-  std::memcpy(out, full, sizeof out);
+bool signify_checksum(const unsigned char *sk, unsigned char (&out)[8]) {
+  unsigned char full[EVP_MAX_MD_SIZE];
+  const bool done = EVP_Digest(sk, kSeedLen + kPublicLen, full, nullptr, EVP_sha512(), nullptr) == 1;
+  if (done) std::memcpy(out, full, sizeof out);
   wipe(full, sizeof full);
+  if (!done) ERR_clear_error();
+  return done;
 }
 
 Error parse_signify(const unsigned char *b, sign::SecretKey *key) {
@@ -51,7 +54,7 @@ Error parse_signify(const unsigned char *b, sign::SecretKey *key) {
   if (b[4] | b[5] | b[6] | b[7]) return fail(Code::kEncryptedSecretKey, Subject::kKeyFile);
   const unsigned char *checksum = b + 24, *keynum = b + 32, *sk = b + 40;
   unsigned char sum[8];
-  signify_checksum(sk, sum);
+  if (!signify_checksum(sk, sum)) return fail(Code::kCipherFailed);
   const bool good = CRYPTO_memcmp(sum, checksum, sizeof sum) == 0;
   wipe(sum, sizeof sum);
   if (!good) return fail(Code::kNotSecretKey, Subject::kKeyFile);
@@ -118,21 +121,29 @@ Error read_sign_secret(const char *path, sign::SecretKey *key) {
 }
 
 Error new_sign_key(sign::SecretKey *key) {
-  if (RAND_bytes(key->keynum, kKeyNumLen) != 1 || RAND_bytes(key->seed, kSeedLen) != 1)
+  if (RAND_bytes(key->keynum, kKeyNumLen) != 1 || RAND_bytes(key->seed, kSeedLen) != 1) {
+    ERR_clear_error();
     return fail(Code::kCipherFailed);
+  }
   return sign::ed25519_public(key->seed, key->pub);
 }
 
-size_t format_sign_secret(const sign::SecretKey &key, char *out) {
+Error format_sign_secret(const sign::SecretKey &key, char *out, size_t *len) {
   unsigned char blob[kSignifyLen] = {'E', 'd', 'B', 'K'};
   // No KDF rounds; the salt is random all the same, as signify -n makes it.
-  if (RAND_bytes(blob + 8, 16) != 1) std::memset(blob + 8, 0, 16);
+  if (RAND_bytes(blob + 8, 16) != 1) {
+    std::memset(blob + 8, 0, 16);
+    ERR_clear_error();
+  }
   unsigned char *checksum = blob + 24, *keynum = blob + 32, *sk = blob + 40;
   std::memcpy(keynum, key.keynum, kKeyNumLen);
   std::memcpy(sk, key.seed, kSeedLen);
   std::memcpy(sk + kSeedLen, key.pub, kPublicLen);
   unsigned char sum[8];
-  signify_checksum(sk, sum);
+  if (!signify_checksum(sk, sum)) {
+    wipe(blob, sizeof blob);
+    return fail(Code::kCipherFailed);
+  }
   std::memcpy(checksum, sum, sizeof sum);
   size_t at = std::strlen(kSecretComment);
   std::memcpy(out, kSecretComment, at);
@@ -141,7 +152,8 @@ size_t format_sign_secret(const sign::SecretKey &key, char *out) {
   out[at] = '\0';
   wipe(blob, sizeof blob);
   wipe(sum, sizeof sum);
-  return at;
+  *len = at;
+  return Error{};
 }
 
 sign::PublicKey public_of(const sign::SecretKey &key) {

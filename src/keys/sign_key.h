@@ -32,9 +32,9 @@ Error read_sign_secret(const char *path, sign::SecretKey *key);
 Error new_sign_key(sign::SecretKey *key);
 
 // format_sign_secret writes |key| as an unencrypted signify secret key
-// file to |out| (kSecretTextCap bytes) and returns its length.
+// file to |out| (kSecretTextCap bytes) and its length to |*len|.
 constexpr size_t kSecretTextCap = 256;
-size_t format_sign_secret(const sign::SecretKey &key, char *out);
+Error format_sign_secret(const sign::SecretKey &key, char *out, size_t *len);
 
 // public_of gives the public key of |key|.
 sign::PublicKey public_of(const sign::SecretKey &key);

@@ -10,6 +10,7 @@
 // and pushes the result.
 #include "cipher/hex.h"
 #include "common/error.h"
+#include "common/path.h"
 #include "common/wipe.h"
 #include "keys/sign_key.h"
 #include "lua/lua_shared.h"
@@ -126,9 +127,12 @@ int l_open(lua_State *L) {
 }
 
 int file_call(lua_State *L, bool seal) {
-  const char *src = luaL_checkstring(L, 1);
-  const char *dst = luaL_checkstring(L, 2);
+  size_t src_len = 0, dst_len = 0;
+  const char *src = luaL_checklstring(L, 1, &src_len);
+  const char *dst = luaL_checklstring(L, 2, &dst_len);
   Key key = sealed_key(L, 3);
+  if (!is_path(src, src_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kSource));
+  if (!is_path(dst, dst_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kDestination));
   const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
   if (!e.ok()) return push_failure(L, e);
   lua_pushboolean(L, 1);
@@ -152,12 +156,13 @@ int l_sign_keygen(lua_State *L) {
   auto *key = reinterpret_cast<sign::SecretKey *>(w->data);
   char *secret = reinterpret_cast<char *>(w->data + sizeof *key);
   char *pub = secret + kSecretTextCap;
-  const Error e = new_sign_key(key);
+  size_t secret_len = 0;
+  Error e = new_sign_key(key);
+  if (e.ok()) e = format_sign_secret(*key, secret, &secret_len);
   if (!e.ok()) {
     done_with(w);
     return push_failure(L, e);
   }
-  const size_t secret_len = format_sign_secret(*key, secret);
   const size_t pub_len = sign::format_public_key(public_of(*key), pub);
   lua_pushlstring(L, secret, secret_len);
   lua_pushlstring(L, pub, pub_len);

@@ -63,12 +63,19 @@ bool ed25519_verify(const unsigned char *pub, const unsigned char *msg, size_t n
 }
 
 Prehash::Prehash()
-    : ctx_(EVP_MD_CTX_new()), ok_(ctx_ && EVP_DigestInit_ex(ctx_, EVP_blake2b512(), nullptr) == 1) {}
+    : ctx_(EVP_MD_CTX_new()), ok_(ctx_ && EVP_DigestInit_ex(ctx_, EVP_blake2b512(), nullptr) == 1) {
+  // OpenSSL 3 falls back to its built-in digest when the provider's fetch
+  // fails, and may succeed with that failure still queued.
+  ERR_clear_error();
+}
 
 Prehash::~Prehash() { EVP_MD_CTX_free(ctx_); }
 
 void Prehash::update(const unsigned char *p, size_t n) {
-  if (ok_ && n && EVP_DigestUpdate(ctx_, p, n) != 1) ok_ = false;
+  if (ok_ && n && EVP_DigestUpdate(ctx_, p, n) != 1) {
+    ok_ = false;
+    ERR_clear_error();
+  }
 }
 
 bool Prehash::finish(unsigned char *digest) {

@@ -171,7 +171,8 @@ TEST(SecretKeyText, ReadsWhatItWritesAndNothingElse) {
   sign::SecretKey key, back;
   ASSERT_TRUE(vexan::new_sign_key(&key).ok());
   char text[vexan::kSecretTextCap];
-  const size_t len = vexan::format_sign_secret(key, text);
+  size_t len = 0;
+  ASSERT_TRUE(vexan::format_sign_secret(key, text, &len).ok());
   ASSERT_TRUE(vexan::parse_sign_secret(text, len, &back).ok());
   EXPECT_EQ(0, std::memcmp(&key, &back, sizeof key));
   // The same with the final LF left out; nothing else may follow.
