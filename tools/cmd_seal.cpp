@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -30,8 +31,9 @@ using PassphraseBuf = unsigned char[kMaxPassphrase + 1];
 int read_passphrase_line(int fd, const char *prompt, const char *who, PassphraseBuf &buf, size_t *len) {
   SecretLine line;
   const Error e = read_secret_line(fd, prompt, buf, sizeof buf, &line);
-  if (!e.ok()) return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
-  if (line.longer || line.len > kMaxPassphrase)
+  if (!e.ok() && e.sys != E2BIG)
+    return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
+  if (!e.ok() || line.longer || line.len > kMaxPassphrase)
     return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
   if (line.len == 0) return fail_message("empty passphrase from %s", who);
   *len = line.len;

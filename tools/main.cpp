@@ -1,11 +1,11 @@
 // vexan: the module's AES and RSA routines from the shell, a native program
 // over the core that needs no Lua.
-#include "io/destination.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/signals.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -83,10 +83,11 @@ int dispatch(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // It holds keys and plaintext: no core dump, and no other process of the
+  // same user may trace it or read its memory (as key agents do).
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   hold_standard_descriptors();
   install_signal_cleanup();
-  vexan::track_temporaries_for_signals();
-  at_fatal_signal(vexan::remove_temporary_in_flight);
   int rc = dispatch(argc, argv);
   const vexan::Error out = output_error();
   if (!out.ok() && rc == kExitOk)

@@ -57,6 +57,10 @@ const char *error_message(const Error &e) {
       return "cut short";
     case Code::kSameFile:
       return "the destination is the source";
+    case Code::kZeroInPath:
+      return "a zero byte in the path";
+    case Code::kSharedSticky:
+      return "permission denied: another user's file in a sticky directory others may write";
     case Code::kNotSignature:
       return "not a signature";
     case Code::kOtherKey:

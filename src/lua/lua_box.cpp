@@ -10,6 +10,7 @@
 // and pushes the result.
 #include "cipher/hex.h"
 #include "common/error.h"
+#include "common/path.h"
 #include "common/wipe.h"
 #include "keys/sign_key.h"
 #include "lua/lua_shared.h"
@@ -126,9 +127,12 @@ int l_open(lua_State *L) {
 }
 
 int file_call(lua_State *L, bool seal) {
-  const char *src = luaL_checkstring(L, 1);
-  const char *dst = luaL_checkstring(L, 2);
+  size_t src_len = 0, dst_len = 0;
+  const char *src = luaL_checklstring(L, 1, &src_len);
+  const char *dst = luaL_checklstring(L, 2, &dst_len);
   Key key = sealed_key(L, 3);
+  if (!is_path(src, src_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kSource));
+  if (!is_path(dst, dst_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kDestination));
   const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
   if (!e.ok()) return push_failure(L, e);
   lua_pushboolean(L, 1);

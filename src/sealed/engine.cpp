@@ -96,6 +96,8 @@ constexpr uint64_t kScryptMaxWork = uint64_t{1} << 22;
 uint64_t scrypt_memory(const Passphrase &p) {
   if (p.log2_n < 1 || p.log2_n > 40 || p.r == 0 || p.p == 0) return 0;
   if ((uint64_t{1} << p.log2_n) * p.r * p.p > kScryptMaxWork) return 0;
+  // OpenSSL refuses N >= 2^(16 r): told as a format unknown, before any work.
+  if (p.log2_n >= 16 * uint64_t{p.r}) return 0;
   return 128 * uint64_t{p.r} * ((uint64_t{1} << p.log2_n) + 2) + 128 * uint64_t{p.r} * p.p;
 }
 

@@ -594,16 +594,24 @@ describe("the vexan tool", function()
         assert.equal("-rw------- root", (sh("ls -l " .. k)):sub(1, 10) .. " " .. sh("stat -c %U " .. k):sub(1, -2))
       else
         -- --force looks at a name that was free, then finds the other
-        -- user's file there before the rename.
+        -- user's file there before the rename, or at the look: not touched
+        -- in a directory others share.
         local reason = err:match("^[^(\n]*"):gsub(" $", "")
         local prefix = "vexan: cannot write " .. shared .. "/k: "
-        local raced = i % 2 == 0 and reason == prefix .. "replaced by another file while it was written"
+        local raced = i % 2 == 0 and (reason == prefix .. "replaced by another file while it was written"
+          or reason == prefix .. "permission denied: another user's file in a sticky directory others may write")
         assert.is_truthy(raced or reason == prefix .. "File exists", reason)
       end
     end
     sh("touch " .. stop .. " && i=0 && while [ ! -e " .. ended .. " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done")
     assert.is_nil((h.read(shared .. "/stolen") or ""):find("d=", 1, true))
-    assert.is_truthy(made > 0)
+    -- The racer may have won every round; with it gone, the key is made.
+    if made == 0 then
+      sh("rm -f " .. k)
+      local _, _, status = vexan("keygen --out " .. k, nil, dir)
+      assert.equal(0, status)
+      assert.equal("-rw------- root", (sh("ls -l " .. k)):sub(1, 10) .. " " .. sh("stat -c %U " .. k):sub(1, -2))
+    end
   end)
 
   it("fails when its standard output cannot be written", function()
