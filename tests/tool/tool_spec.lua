@@ -80,7 +80,7 @@ describe("the vexan tool", function()
     assert.matches("^usage: vexan %[OPTIONS%] COMMAND", out)
     assert.matches("encrypt [TEXT] KEY", out, nil, true)
     assert.matches("keygen --out PATH [--force]", out, nil, true)
-    assert.matches("diagnostic lines on standard\nerror", out, nil, true)
+    assert.matches("The legacy commands (encrypt-file, decrypt-file,\nencrypt, decrypt)", out, nil, true)
     -- The manual page documents every command and option the help names.
     local manual = h.read("../../debian/vexan.1"):gsub("\\%-", "-"):gsub("\\f[BIRP]", "")
     local named = {}
@@ -92,7 +92,10 @@ describe("the vexan tool", function()
     for _, word in ipairs(named) do
       assert.is_truthy(manual:find("\n%.[A-Z][A-Z]?[^\n]*[ \"]" .. word:gsub("%-", "%%-") .. "[ \"\n]"), word)
     end
-    assert.equal(out, (vexan("encrypt x --help --key k", nil, dir)))
+    -- After a command, --help is that command's.
+    local encrypt = vexan("encrypt x --help --key k", nil, dir)
+    assert.matches("^usage: vexan encrypt %[TEXT%] KEY\n", encrypt)
+    assert.equal(encrypt, (vexan("help encrypt", nil, dir)))
     assert.equal(out, (vexan("help", nil, dir)))
     -- Each row: the arguments, standard input, the message.
     local rows = {
