@@ -68,7 +68,11 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
     // longer one.
     FileHead head;
     const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
-    if (!e.ok()) return report(e, Subjects::of_key_file(args.passphrase_file));
+    if (!e.ok()) {
+      Subjects s = Subjects::of_key_file(args.passphrase_file);
+      s.key_file_kind = "passphrase file";
+      return report(e, s);
+    }
     return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");
@@ -86,7 +90,8 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
 
 int seal_command(const Args &args, bool seal) {
   const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
-  if (passphrase && (args.key || args.key_file)) return usage_error("give a key or a passphrase, not both");
+  if (passphrase && (args.key || args.key_file || args.key_hex))
+    return usage_error("give a key or a passphrase, not both");
   if ((args.given & kOptPassphrase) && args.passphrase_file)
     return usage_error("give --passphrase or --passphrase-file, not both");
   const char *src = file_argument(args.positional[0], false);

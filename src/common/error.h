@@ -31,6 +31,10 @@ enum class Code : unsigned char {
   kForged,              // a sealed segment that does not authenticate
   kCutShort,            // sealed data that ends before its last segment
   kSameFile,            // a destination written in place that is the source itself
+  kSealedFile,          // a sealed message given where a legacy container is read
+  kContainerFile,       // a legacy container given where a sealed message is read
+  kNeedsPassphrase,     // sealed under a passphrase, opened with a key
+  kNeedsKey,            // sealed under a key, opened with a passphrase
   kZeroInPath,          // a path argument holding a zero byte, which no file name can
   kSharedSticky,        // another user's file or FIFO in a sticky directory others may write (sys: EACCES)
   kNotSignature,        // not a signify or minisign signature text

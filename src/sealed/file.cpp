@@ -1,4 +1,6 @@
 // Sealing and opening files, a few segments in memory at a time.
+#include "cipher/hex.h"
+#include "common/owners.h"
 #include "io/destination.h"
 #include "io/fileio.h"
 #include "io/pipeline.h"
@@ -124,17 +126,97 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
   return dst.commit();
 }
 
+// The hex text of a sealed message, as the string functions give it, read
+// as the bytes it stands for: digits in either case, and a line end ("\n"
+// or "\r\n") after the last one. Anything else in it, an odd digit at its
+// end or text after the line end, is damage. It reads no more digits than
+// the bytes asked for, as FdSource, so that the descriptor's offset is
+// twice the bytes consumed.
+class HexSource final : public SegmentSource {
+ public:
+  // |start|: the first |n| digits, already read from |fd|.
+  HexSource(int fd, const unsigned char *start, size_t n)
+      : fd_(fd),
+        buf_(static_cast<unsigned char *>(std::malloc(kWindow))),
+        text_(static_cast<unsigned char *>(std::malloc(2 * kWindow))) {
+    bool digits = false;
+    if (buf_ && n <= 2 * kWindow)
+      have_ = hex_to_bytes(reinterpret_cast<const char *>(start), n, buf_.get(), &digits);
+  }
+  bool ready() const { return buf_ && text_; }
+
+  Error peek(size_t want, const unsigned char **at, size_t *got) override {
+    if (want > kWindow) want = kWindow;
+    if (pos_ > 0) {
+      std::memmove(buf_.get(), buf_.get() + pos_, have_ - pos_);
+      have_ -= pos_;
+      pos_ = 0;
+    }
+    if (have_ < want && !ended_) {
+      const size_t chars = 2 * (want - have_);
+      size_t n = 0;
+      Error e = read_full(fd_, text_.get(), chars, &n, Subject::kSource);
+      if (!e.ok()) return e;
+      bool end = n < chars;
+      if (n > 0 && text_.get()[n - 1] == '\n') {
+        --n;
+        if (n > 0 && text_.get()[n - 1] == '\r') --n;
+        // The line end must be the last byte.
+        unsigned char more;
+        size_t extra = 0;
+        if (!end) e = read_full(fd_, &more, 1, &extra, Subject::kSource);
+        if (!e.ok()) return e;
+        if (extra) return fail(Code::kForged, Subject::kSource);
+        end = true;
+      }
+      bool digits = false;
+      if (n % 2 == 0)
+        hex_to_bytes(reinterpret_cast<const char *>(text_.get()), n, buf_.get() + have_, &digits);
+      if (!digits) return fail(Code::kForged, Subject::kSource);
+      have_ += n / 2;
+      ended_ = end;
+    }
+    *at = buf_.get();
+    *got = have_ < want ? have_ : want;
+    return Error{};
+  }
+  void skip(size_t n) override { pos_ += n; }
+
+ private:
+  int fd_;
+  HeapPtr<unsigned char> buf_;
+  HeapPtr<unsigned char> text_;
+  size_t pos_ = 0, have_ = 0;  // the unread bytes are buf_[pos_, have_)
+  bool ended_ = false;
+};
+
+// Whether the first bytes of a source are the magic's hex digits.
+bool starts_hex_text(const unsigned char *start, size_t n) {
+  unsigned char magic[kMagicLen];
+  bool digits = false;
+  if (n < 2 * kMagicLen) return false;
+  hex_to_bytes(reinterpret_cast<const char *>(start), 2 * kMagicLen, magic, &digits);
+  return digits && starts_sealed(magic, kMagicLen);
+}
+
 Error open_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
   uint64_t total = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
   if (!e.ok()) return e;
-  FdSource sealed(in.fd, false);
-  if (!sealed.ready()) return fail(Code::kNoMemory);
-  // The key kind, then the rest of a header of its length.
+  FdSource bytes(in.fd, false);
+  if (!bytes.ready()) return fail(Code::kNoMemory);
+  // The sealed bytes, or their hex text.
   const unsigned char *start = nullptr;
   size_t have = 0;
+  e = bytes.peek(2 * kMagicLen, &start, &have);
+  if (!e.ok()) return e;
+  const bool hex = starts_hex_text(start, have);
+  HexSource text(in.fd, start, hex ? have : 0);
+  if (hex && !text.ready()) return fail(Code::kNoMemory);
+  SegmentSource &sealed = hex ? static_cast<SegmentSource &>(text) : bytes;
+  // The key kind, then the rest of a header of its length.
   e = sealed.peek(kMagicLen + 2, &start, &have);
   const size_t header = Engine::header_length(start, have);
   if (e.ok() && have == kMagicLen + 2) e = sealed.peek(header, &start, &have);
