@@ -234,6 +234,26 @@ size_t binary_length(const SealTo &to, size_t n) {
   return n > SIZE_MAX - overhead ? 0 : n + overhead;
 }
 
+// seal_to's armored kin: the header and the segments through the armor.
+Error seal_armored(Destination &dst, const unsigned char *header, size_t header_len, SegmentCipher &cipher,
+                   SegmentSource &src, sealed::Tally *tally) {
+  Error e = dst.truncate_in_place();
+  if (!e.ok()) return e;
+  sealed::Writer writer(&dst);
+  e = writer.start(ArmorSink::kBufLen, tally->total);
+  if (!e.ok()) return e;
+  ArmorSink sink(&writer);
+  if (!sink.ready()) return fail(Code::kNoMemory);
+  unsigned char *out = sink.next(header_len);
+  if (!out) return writer.finish();
+  std::memcpy(out, header, header_len);
+  e = sink.submit(header_len);
+  if (e.ok()) e = seal_segments(cipher, src, sink, tally);
+  if (e.ok()) e = sink.finish();
+  const Error written = writer.finish();
+  return e.ok() ? written : e;
+}
+
 }  // namespace
 
 bool looks_like_age(const unsigned char *start, size_t n) { return kind_of(start, n) != Kind::kNeither; }
@@ -301,30 +321,15 @@ Error seal_file(const char *src, const char *dst_path, const SealTo &to, const P
   Keys k;
   size_t start_len = 0;
   if (e.ok()) e = write_start(to, &k, start.get(), &start_len);
-  if (e.ok()) e = dst.truncate_in_place();
   if (!e.ok()) return e;
   sealed::FdSource plain(in.fd, true);
   if (!plain.ready()) return fail(Code::kNoMemory);
-  sealed::Writer writer(&dst);
-  e = writer.start(to.armor ? ArmorSink::kBufLen : kSealedSegment, total);
-  if (!e.ok()) return e;
-  ArmorSink armored(&writer);
-  if (to.armor && !armored.ready()) return fail(Code::kNoMemory);
-  SegmentSink &sink = to.armor ? static_cast<SegmentSink &>(armored) : writer;
-  unsigned char *out = sink.next(start_len);
-  if (out) {
-    std::memcpy(out, start.get(), start_len);
-    e = sink.submit(start_len);
-  }
   SegmentCipher cipher;
-  if (e.ok() && out) e = cipher.begin(k.payload, true);
+  e = cipher.begin(k.payload, true);
   sealed::Tally tally{progress, 0, total};
-  if (e.ok() && out) e = seal_segments(cipher, plain, sink, &tally);
-  if (e.ok() && out && to.armor) e = armored.finish();
-  const Error written = writer.finish();
-  if (!e.ok()) return e;
-  if (!written.ok()) return written;
-  return dst.commit();
+  if (e.ok() && !to.armor) e = sealed::seal_to(dst, start.get(), start_len, cipher, plain, &tally);
+  if (e.ok() && to.armor) e = seal_armored(dst, start.get(), start_len, cipher, plain, &tally);
+  return e.ok() ? dst.commit() : e;
 }
 
 namespace {
@@ -380,33 +385,8 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
   if (e.ok()) e = cipher.begin(k.payload, false);
   if (!e.ok()) return e;
   sealed::Tally tally{progress, reader.armored ? 0 : consumed, reader.armored ? 0 : total};
-  // A file written in place loses its bytes at the first write: the
-  // plaintext waits in a private temporary until every segment has
-  // authenticated, and is copied in from there.
-  if (dst.overwrites_in_place()) {
-    sealed::Scratch scratch;
-    if (scratch.fd < 0) return fail_errno(Subject::kNone);
-    sealed::Writer writer(&scratch.fd);
-    e = writer.start(sealed::kSegment, total);
-    if (!e.ok()) return e;
-    e = open_segments(cipher, reader.source(), writer, &tally, kRules);
-    const Error written = writer.finish();
-    if (!e.ok()) return e;
-    if (!written.ok()) return written;
-    e = dst.truncate_in_place();
-    if (e.ok()) e = sealed::copy_in(scratch.fd, dst);
-    return e.ok() ? dst.commit() : e;
-  }
-  e = dst.truncate_in_place();
-  if (!e.ok()) return e;
-  sealed::Writer writer(&dst);
-  e = writer.start(sealed::kSegment, total);
-  if (!e.ok()) return e;
-  e = open_segments(cipher, reader.source(), writer, &tally, kRules);
-  const Error written = writer.finish();
-  if (!e.ok()) return e;
-  if (!written.ok()) return written;
-  return dst.commit();
+  e = sealed::open_to(dst, cipher, reader.source(), &tally, kRules);
+  return e.ok() ? dst.commit() : e;
 }
 
 }  // namespace age

@@ -171,8 +171,6 @@ Error open_opened(int fd, Destination &dst, uint64_t total, FdSource &bytes, con
   return e.ok() ? dst.commit() : e;
 }
 
-}  // namespace
-
 Error seal_to(Destination &dst, const unsigned char *header, size_t header_len, SegmentCipher &cipher,
               SegmentSource &src, Tally *tally) {
   Error e = dst.truncate_in_place();
