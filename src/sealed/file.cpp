@@ -105,25 +105,16 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
   Destination dst;
   uint64_t total = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
-  if (e.ok()) e = dst.truncate_in_place();
   if (!e.ok()) return e;
   FdSource plain(in.fd, true);
   if (!plain.ready()) return fail(Code::kNoMemory);
-  Writer writer(&dst);
-  e = writer.start(kSealedSegment, total);
-  if (!e.ok()) return e;
   Engine engine;
-  unsigned char *out = writer.next(kPassphraseHeaderLen);
-  size_t header = 0;
-  if (!out) return writer.finish();
-  e = engine.seal_begin(keying, Context{}, out, &header);
-  if (e.ok()) e = writer.submit(header);
+  unsigned char header[kPassphraseHeaderLen];
+  size_t header_len = 0;
+  e = engine.seal_begin(keying, Context{}, header, &header_len);
   Tally tally{progress, 0, total};
-  if (e.ok()) e = seal_segments(engine.cipher(), plain, writer, &tally);
-  const Error written = writer.finish();
-  if (!e.ok()) return e;
-  if (!written.ok()) return written;
-  return dst.commit();
+  if (e.ok()) e = seal_to(dst, header, header_len, engine.cipher(), plain, &tally);
+  return e.ok() ? dst.commit() : e;
 }
 
 // The hex text of a sealed message, as the string functions give it, read
@@ -225,6 +216,31 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (!e.ok()) return e;
   sealed.skip(have);
   Tally tally{progress, have, total};
+  e = open_to(dst, engine.cipher(), sealed, &tally);
+  return e.ok() ? dst.commit() : e;
+}
+
+}  // namespace
+
+Error seal_to(Destination &dst, const unsigned char *header, size_t header_len, SegmentCipher &cipher,
+              SegmentSource &src, Tally *tally) {
+  Error e = dst.truncate_in_place();
+  if (!e.ok()) return e;
+  Writer writer(&dst);
+  e = writer.start(kSealedSegment, tally ? tally->total : 0);
+  if (!e.ok()) return e;
+  unsigned char *out = writer.next(header_len);
+  if (!out) return writer.finish();
+  std::memcpy(out, header, header_len);
+  e = writer.submit(header_len);
+  if (e.ok()) e = seal_segments(cipher, src, writer, tally);
+  const Error written = writer.finish();
+  if (!e.ok()) return e;
+  return written;
+}
+
+Error open_to(Destination &dst, SegmentCipher &cipher, SegmentSource &src, Tally *tally, OpenRules rules) {
+  const uint64_t total = tally ? tally->total : 0;
   // A file written in place loses its bytes at the first write: the
   // plaintext waits in a private temporary until every segment has
   // authenticated, and is copied in from there. The source is read once.
@@ -232,29 +248,25 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
     Scratch scratch;
     if (scratch.fd < 0) return fail_errno(Subject::kNone);
     Writer writer(&scratch.fd);
-    e = writer.start(kSegment, total);
+    Error e = writer.start(kSegment, total);
     if (!e.ok()) return e;
-    e = open_segments(engine.cipher(), sealed, writer, &tally);
+    e = open_segments(cipher, src, writer, tally, rules);
     const Error written = writer.finish();
     if (!e.ok()) return e;
     if (!written.ok()) return written;
     e = dst.truncate_in_place();
-    if (e.ok()) e = copy_in(scratch.fd, dst);
-    return e.ok() ? dst.commit() : e;
+    return e.ok() ? copy_in(scratch.fd, dst) : e;
   }
-  e = dst.truncate_in_place();
+  Error e = dst.truncate_in_place();
   if (!e.ok()) return e;
   Writer writer(&dst);
   e = writer.start(kSegment, total);
   if (!e.ok()) return e;
-  e = open_segments(engine.cipher(), sealed, writer, &tally);
+  e = open_segments(cipher, src, writer, tally, rules);
   const Error written = writer.finish();
   if (!e.ok()) return e;
-  if (!written.ok()) return written;
-  return dst.commit();
+  return written;
 }
-
-}  // namespace
 
 Error seal_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
                 const Progress *progress) {

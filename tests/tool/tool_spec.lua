@@ -473,6 +473,13 @@ describe("the vexan tool", function()
     vexan("keygen --out " .. h.q(d .. "/k"), nil, dir)
     h.write(d .. "/pub", (h.read(d .. "/k"):gsub("d=%x+\n", "")))
     h.write(d .. "/junk", "no key here")
+    -- 64 KiB is the most a key file may have: the key at its end still
+    -- counts, one byte more is refused.
+    local key = h.read(d .. "/k")
+    h.write(d .. "/edge", string.rep(" ", 65536 - #key) .. key)
+    h.write(d .. "/big", " " .. h.read(d .. "/edge"))
+    local _, edge_err, edge_status = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/edge"), nil, dir)
+    assert.equal(0, edge_status, edge_err)
     local c = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/k"), nil, dir):sub(1, -2)
     -- The last digit changed: a number below n still, whose padding is wrong.
     local damaged = c:sub(1, -2) .. (c:sub(-1) == "0" and "1" or "0")
@@ -488,6 +495,7 @@ describe("the vexan tool", function()
       { "rsa-encrypt x --key-file " .. d .. "/junk", "key file " .. d .. "/junk holds no key (lines n=HEX and e=HEX)" },
       { "rsa-encrypt x --key-file " .. d .. "/missing", "cannot read key file " .. d .. "/missing: No such file or directory" },
       { "rsa-encrypt x --key-file " .. d, "cannot read key file " .. d .. ": Is a directory" },
+      { "rsa-encrypt x --key-file " .. d .. "/big", "key file " .. d .. "/big is larger than 64 KiB: not a key file" },
     }
     for _, row in ipairs(rows) do
       local out, err, status = vexan(row[1], nil, dir)
