@@ -180,6 +180,17 @@ describe("vexan sign and verify", function()
     end)
   end
 
+  it("never writes the signature over the file it signs", function()
+    local before = h.read(dir .. "/f")
+    ok(dir, "ln f f.link")
+    for _, x in ipairs({ "f", "./f", "f.link" }) do
+      local _, err, status = sh(dir, "$V sign -s v.sec -m f -x " .. x)
+      assert.equal(2, status, x)
+      assert.matches("%-x names the file that %-m signs", err)
+    end
+    assert.is_true(h.read(dir .. "/f") == before)
+  end)
+
   it("takes no trusted comment for a signify signature, nor one of two lines", function()
     local _, err, status = sh(dir, "$V sign -s v.sec -m f --signify -t x")
     assert.equal(2, status, err)
