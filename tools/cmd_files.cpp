@@ -84,6 +84,7 @@ int cmd_inspect(const Args &args) {
   ContainerCheck c;
   const Error e = probe_container(file_argument(shown, false), &c);
   if (!e.ok()) return report(e, Subjects{"inspect", shown, nullptr, nullptr, nullptr});
+  if (c.flaws & kFlawSealed) return fail_message("%s: %s", shown, error_message(fail(Code::kSealedFile)));
   if (c.flaws & kFlawShortHeader)
     return fail_message("%s: not a container: %zu bytes, shorter than the 128-byte header", shown, c.got);
   if (c.flaws & kFlawBadMagic)

@@ -15,6 +15,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -30,8 +31,9 @@ using PassphraseBuf = unsigned char[kMaxPassphrase + 1];
 int read_passphrase_line(int fd, const char *prompt, const char *who, PassphraseBuf &buf, size_t *len) {
   SecretLine line;
   const Error e = read_secret_line(fd, prompt, buf, sizeof buf, &line);
-  if (!e.ok()) return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
-  if (line.longer || line.len > kMaxPassphrase)
+  if (!e.ok() && e.sys != E2BIG)
+    return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
+  if (!e.ok() || line.longer || line.len > kMaxPassphrase)
     return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
   if (line.len == 0) return fail_message("empty passphrase from %s", who);
   *len = line.len;
@@ -66,7 +68,11 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
     // longer one.
     FileHead head;
     const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
-    if (!e.ok()) return report(e, Subjects::of_key_file(args.passphrase_file));
+    if (!e.ok()) {
+      Subjects s = Subjects::of_key_file(args.passphrase_file);
+      s.key_file_kind = "passphrase file";
+      return report(e, s);
+    }
     return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");
@@ -84,7 +90,8 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
 
 int seal_command(const Args &args, bool seal) {
   const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
-  if (passphrase && (args.key || args.key_file)) return usage_error("give a key or a passphrase, not both");
+  if (passphrase && (args.key || args.key_file || args.key_hex))
+    return usage_error("give a key or a passphrase, not both");
   if ((args.given & kOptPassphrase) && args.passphrase_file)
     return usage_error("give --passphrase or --passphrase-file, not both");
   const char *src = file_argument(args.positional[0], false);

@@ -32,15 +32,8 @@ void on_stop(int) {
   const int saved_errno = errno;
   const int fd = g_echo_off_fd.load();
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
-  struct sigaction dfl = {}, mine;
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, &mine);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
+  struct sigaction mine;
+  raise_default(SIGTSTP, &mine);
   // Continued: on_continue has turned the echo off again.
   sigaction(SIGTSTP, &mine, nullptr);
   errno = saved_errno;

@@ -113,15 +113,21 @@ Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE 
   unsigned char raw[kHeaderLen];
   size_t got = 0;
   const long long size = src.length_known() ? static_cast<long long>(src.length()) : -1;
-  if (size < 0 || size >= static_cast<long long>(kHeaderLen)) {
-    const Error e = src.read(raw, sizeof raw, &got);
+  // A short file is read all the same: a sealed message of a few bytes is
+  // named as such, not as a short container.
+  const size_t want =
+      size >= 0 && size < static_cast<long long>(kHeaderLen) ? static_cast<size_t>(size) : sizeof raw;
+  if (want > 0) {
+    const Error e = src.read(raw, want, &got);
     if (!e.ok()) return e;
   }
   const ContainerCheck check = check_container(raw, got, size);
-  if (check.flaws & kFlawShortHeader) return fail(Code::kShortHeader, Subject::kSource);
+  const bool sealed = (check.flaws & kFlawSealed) != 0;
+  if (check.flaws & kFlawShortHeader)
+    return fail(sealed ? Code::kSealedFile : Code::kShortHeader, Subject::kSource);
   const bool bad_magic = (check.flaws & kFlawBadMagic) != 0;
   print_diagnostics(diag, check.header, bad_magic);
-  if (bad_magic) return fail(Code::kBadMagic, Subject::kSource);
+  if (bad_magic) return fail(sealed ? Code::kSealedFile : Code::kBadMagic, Subject::kSource);
   // A header that promises more than the body holds is damaged or forged.
   if (check.flaws & kFlawLengthPastBody) return fail(Code::kLengthPastBody, Subject::kSource);
   Destination dst;
@@ -137,8 +143,9 @@ Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE 
 
 ContainerCheck check_container(const unsigned char *raw, size_t got, long long size) {
   ContainerCheck c{Header{0, 0}, got < kHeaderLen ? got : kHeaderLen, -1, 0};
+  if (raw && starts_sealed(raw, got)) c.flaws |= kFlawSealed;
   if (got < kHeaderLen || (size >= 0 && size < static_cast<long long>(kHeaderLen))) {
-    c.flaws = kFlawShortHeader;
+    c.flaws |= kFlawShortHeader;
     return c;
   }
   c.header = Header{static_cast<int32_t>(get_be32(raw)), get_be32(raw + 4)};

@@ -4,6 +4,7 @@
 
 #include "cipher/aes.h"
 #include "common/error.h"
+#include "common/formats.h"
 #include "common/progress.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace vexan {
 
-constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = 0xACAC;
+constexpr uint32_t CONFIG_QV_AES_MAGIC_NUM = kContainerMagic;
 constexpr size_t kHeaderLen = 128;
 
 // The fields of a header, decoded from big-endian.
@@ -29,6 +30,7 @@ enum Flaw : unsigned {
   kFlawNegativeLength = 1u << 2,  // an original length below 0 (decrypts to nothing)
   kFlawCutBlock = 1u << 3,        // a body that is no whole number of 16-byte blocks
   kFlawLengthPastBody = 1u << 4,  // an original length larger than the body
+  kFlawSealed = 1u << 5,          // no container: a sealed message (with kFlawShortHeader or kFlawBadMagic)
 };
 
 struct ContainerCheck {

@@ -73,9 +73,10 @@ int held_descriptor(const char *path) {
   const char *digits = nullptr;
   if (starts_with(path, "/dev/")) {
     const char *rest = path + 5;
-    if (same_text(rest, "stdin")) return 0;
-    if (same_text(rest, "stdout")) return 1;
-    if (same_text(rest, "stderr")) return 2;
+    if (starts_with(rest, "std")) {
+      rest += 3;
+      return same_text(rest, "in") ? 0 : same_text(rest, "out") ? 1 : same_text(rest, "err") ? 2 : -1;
+    }
     if (starts_with(rest, "fd/")) digits = rest + 3;
   } else if (starts_with(path, "/proc/self/fd/")) {
     digits = path + 14;

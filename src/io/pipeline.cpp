@@ -91,8 +91,9 @@ bool Pipeline::wait_for(int stage, uint64_t seq) {
       const bool free = stage == 0 ? passed_[n_ - 1] + kSlots > seq : passed_[stage - 1] > seq;
       if (free) return true;
       // Nothing more comes: the stage before has stopped, or, for the first
-      // stage, the caller's (what it read would go nowhere).
-      if (stopped_[stage == 0 ? caller_ : stage - 1]) return false;
+      // stage, the caller's (what it read would go nowhere) or the last
+      // (no slot would come free).
+      if (stage == 0 ? stopped_[caller_] || stopped_[n_ - 1] : stopped_[stage - 1]) return false;
     }
     pthread_cond_wait(&cv_, &mu_);
   }

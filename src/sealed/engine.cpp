@@ -96,6 +96,8 @@ constexpr uint64_t kScryptMaxWork = uint64_t{1} << 22;
 uint64_t scrypt_memory(const Passphrase &p) {
   if (p.log2_n < 1 || p.log2_n > 40 || p.r == 0 || p.p == 0) return 0;
   if ((uint64_t{1} << p.log2_n) * p.r * p.p > kScryptMaxWork) return 0;
+  // OpenSSL refuses N >= 2^(16 r): told as a format unknown, before any work.
+  if (p.log2_n >= 16 * uint64_t{p.r}) return 0;
   return 128 * uint64_t{p.r} * ((uint64_t{1} << p.log2_n) + 2) + 128 * uint64_t{p.r} * p.p;
 }
 
@@ -167,14 +169,15 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
 }
 
 Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
+  if (starts_container(header, n)) return fail(Code::kContainerFile, Subject::kSource);
   if (n < kMagicLen + 1 || std::memcmp(header, kMagic, kMagicLen) != 0) return not_sealed();
   if (header[kMagicLen] != kVersion) return fail(Code::kUnsupported, Subject::kSource);
   if (n <= kKindAt) return cut_short();
   const unsigned char kind = header[kKindAt];
   if (kind != kKindKey && kind != kKindPassphrase) return fail(Code::kUnsupported, Subject::kSource);
-  // A key for a passphrase's message, or the reverse, is the wrong key.
-  if ((kind == kKindPassphrase) != (keying.passphrase != nullptr))
-    return fail(Code::kWrongKey, Subject::kSource);
+  // The header tells which a message needs: a key, or a passphrase.
+  if (kind == kKindPassphrase && !keying.passphrase) return fail(Code::kNeedsPassphrase, Subject::kSource);
+  if (kind == kKindKey && keying.passphrase) return fail(Code::kNeedsKey, Subject::kSource);
   const size_t covered = salt_at(kind) + kSaltLen;
   if (n < covered + kMacLen) return cut_short();
   unsigned char mac_key[kMacLen], mac[kMacLen];

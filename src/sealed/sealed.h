@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "common/formats.h"
 #include "common/progress.h"
 
 #include <cstddef>
@@ -22,8 +23,8 @@ namespace sealed {
 constexpr size_t kKeyLen = 16;
 constexpr size_t kSaltLen = 16;
 constexpr size_t kMacLen = 32;
-constexpr size_t kMagicLen = 6;
-constexpr unsigned char kMagic[kMagicLen] = {'V', 'X', 'B', 'O', 'X', 0x1a};
+constexpr size_t kMagicLen = kSealedMagicLen;
+inline constexpr const unsigned char (&kMagic)[kMagicLen] = kSealedMagic;
 constexpr unsigned char kVersion = 1;
 constexpr unsigned char kKindKey = 0;
 constexpr unsigned char kKindPassphrase = 1;

@@ -29,6 +29,9 @@
 #include <cstdint>
 
 namespace vexan {
+
+class Destination;
+
 namespace sealed {
 
 constexpr size_t kPayloadKeyLen = 32;
@@ -182,6 +185,26 @@ Error seal_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst,
 // owner tells how.
 Error open_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst, Tally *tally = nullptr,
                     OpenRules rules = OpenRules{});
+
+// The walk to and from files (defined with them, in file.cpp), through the
+// one pipeline (io/pipeline.h): with a spare CPU and more than a few
+// segments (tally->total; 0: not known), the writing runs on a thread of
+// its own. |dst| is open; the caller commits it once these succeed.
+
+// seal_to empties a destination written in place, writes the |header_len|
+// bytes at |header| (at most kSealedSegment), then the segments of |src|.
+Error seal_to(Destination &dst, const unsigned char *header, size_t header_len, SegmentCipher &cipher,
+              SegmentSource &src, Tally *tally = nullptr);
+
+// open_to opens the segments of |src| into |dst|. A destination that
+// overwrites in place (a regular file, a block device) gets nothing until
+// every segment has authenticated: the plaintext waits in a private
+// unnamed temporary (io/source.h's unnamed_temporary: TMPDIR or /tmp,
+// truncated after) and is then copied in. Whatever else is written in
+// place (a pipe, a character device) gets each segment once it has
+// authenticated. A failure of that temporary has no subject.
+Error open_to(Destination &dst, SegmentCipher &cipher, SegmentSource &src, Tally *tally = nullptr,
+              OpenRules rules = OpenRules{});
 
 }  // namespace sealed
 }  // namespace vexan

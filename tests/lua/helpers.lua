@@ -48,6 +48,13 @@ function M.run(cmd)
   return body, tonumber(status) == 0
 end
 
+-- Runs a shell command that must succeed; returns its standard output.
+function M.sh(cmd)
+  local out, ok = M.run(cmd)
+  assert(ok, cmd)
+  return out
+end
+
 -- Runs one of the independent tools (openssl), never with a sanitizer
 -- runtime that a sanitized test run preloads for the interpreter.
 function M.tool(cmd)

@@ -11,6 +11,7 @@
 #include "cipher/aes.h"
 #include "container/container.h"
 #include "io/destination.h"
+#include "io/destination_steps.h"
 #include "io/whole_file.h"
 #include "sealed/sealed.h"
 #include "testfiles.h"
