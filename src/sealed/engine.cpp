@@ -31,8 +31,6 @@ const EVP_MD *sha256() {
   return g_sha256;
 }
 
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-
 constexpr size_t kShaBlock = 64;
 
 // A byte string, one of the pieces an HMAC covers.
@@ -42,25 +40,23 @@ struct Piece {
 };
 
 // HMAC-SHA-256 (RFC 2104) under a key of at most one block, of the
-// concatenation of |pieces|, into |out|. Written over the digest, which
-// OpenSSL 1.1.1 and 3.x both offer undeprecated, so that no piece needs
-// copying into one buffer.
-bool hmac(const unsigned char *key, size_t key_len, std::initializer_list<Piece> pieces,
+// concatenation of |pieces|, into |out|, over the digest context |md| (null:
+// a failure). Written over the digest, which OpenSSL 1.1.1 and 3.x both
+// offer undeprecated, so that no piece needs copying into one buffer.
+bool hmac(EVP_MD_CTX *md, const unsigned char *key, size_t key_len, std::initializer_list<Piece> pieces,
           unsigned char (&out)[kMacLen]) {
   unsigned char pad[kShaBlock];
   unsigned char inner[kMacLen];
-  MdCtx md(EVP_MD_CTX_new());
   bool ok = md != nullptr;
   for (int round = 0; ok && round < 2; ++round) {
     std::memset(pad, round == 0 ? 0x36 : 0x5c, sizeof pad);
     for (size_t i = 0; i < key_len; ++i) pad[i] ^= key[i];
-    ok = EVP_DigestInit_ex(md.get(), sha256(), nullptr) && EVP_DigestUpdate(md.get(), pad, sizeof pad);
+    ok = EVP_DigestInit_ex(md, sha256(), nullptr) && EVP_DigestUpdate(md, pad, sizeof pad);
     if (round == 0) {
-      for (const Piece &p : pieces) ok = ok && (p.len == 0 || EVP_DigestUpdate(md.get(), p.bytes, p.len));
-      ok = ok && EVP_DigestFinal_ex(md.get(), inner, nullptr);
+      for (const Piece &p : pieces) ok = ok && (p.len == 0 || EVP_DigestUpdate(md, p.bytes, p.len));
+      ok = ok && EVP_DigestFinal_ex(md, inner, nullptr);
     } else {
-      ok =
-          ok && EVP_DigestUpdate(md.get(), inner, sizeof inner) && EVP_DigestFinal_ex(md.get(), out, nullptr);
+      ok = ok && EVP_DigestUpdate(md, inner, sizeof inner) && EVP_DigestFinal_ex(md, out, nullptr);
     }
   }
   wipe(pad, sizeof pad);
@@ -127,9 +123,12 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
   unsigned char prk[kMacLen], okm[kMacLen];
   const unsigned char one = 1;
   const Piece ctx{context.bytes, context.len};
-  const bool ok = hmac(salt, kSaltLen, {{key, kKeyLen}}, prk) &&
-                  hmac(prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
-                  hmac(prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
+  // One digest context for the four HMACs of a message, the header's too.
+  md_.reset(EVP_MD_CTX_new());
+  EVP_MD_CTX *md = md_.get();
+  const bool ok = hmac(md, salt, kSaltLen, {{key, kKeyLen}}, prk) &&
+                  hmac(md, prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
+                  hmac(md, prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
   std::memcpy(payload_key_, okm, kPayloadKeyLen);
   wipe(stretched, sizeof stretched);
   wipe(prk, sizeof prk);
@@ -161,7 +160,8 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
   Error e = derive(keying, context, header, mac_key);
   // Parameters that opening would refuse are refused here too.
   if (e.code == Code::kUnsupported) e = fail(Code::kUnsupported);
-  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
+  if (e.ok() && !hmac(md_.get(), mac_key, sizeof mac_key, {{header, covered}}, mac))
+    e = fail(Code::kCipherFailed);
   wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   std::memcpy(header + covered, mac, kMacLen);
@@ -182,7 +182,8 @@ Error Engine::open_begin(const Keying &keying, Context context, const unsigned c
   if (n < covered + kMacLen) return cut_short();
   unsigned char mac_key[kMacLen], mac[kMacLen];
   Error e = derive(keying, context, header, mac_key);
-  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
+  if (e.ok() && !hmac(md_.get(), mac_key, sizeof mac_key, {{header, covered}}, mac))
+    e = fail(Code::kCipherFailed);
   wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
