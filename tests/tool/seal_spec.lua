@@ -122,6 +122,15 @@ describe("vexan seal and open", function()
       "vexan: cannot read passphrase file d: Is a directory" },
     { "new-key over an existing file", "echo old > k && $V new-key -o k",
       "vexan: cannot write k: File exists (new-key never replaces a file)" },
+    { "passphrase line over 64 KiB", "head -c 70000 /dev/zero | tr '\\0' p > l && $V seal plain back --passphrase-file l",
+      "vexan: the passphrase from l is longer than 1024 bytes" },
+    { "passphrase line over 64 KiB on standard input",
+      "head -c 70000 /dev/zero | tr '\\0' p | $V seal plain back --passphrase",
+      "vexan: the passphrase from standard input is longer than 1024 bytes" },
+    -- Scrypt parameters within the limits that OpenSSL refuses (N >= 2^(16 r)):
+    -- told before any work, not as a failed cipher.
+    { "scrypt N = 2^20 with r = 1", "printf 'VXBOX\\032\\001\\001\\024\\001\\001' > f && head -c 148 /dev/zero >> f"
+      .. " && $V open f back --passphrase-file pass", "vexan: cannot open f: a sealed format this version does not know" },
   }
   for _, f in ipairs(failures) do
     it("fails with the reason and writes nothing: " .. f[1], function()
