@@ -1,8 +1,10 @@
 // The payload of a sealed message, and the one walk over it that strings
 // and files share. A payload is a run of segments:
 //
-//   segment i   kSegment bytes of plaintext (the last one 0..kSegment, and
-//               empty only when the whole payload is), encrypted with
+//   segment i   kSegment bytes of plaintext (the last one 0..kSegment;
+//               sealed empty only when the whole payload is, and opened
+//               empty after whole ones unless OpenRules refuses it),
+//               encrypted with
 //               ChaCha20-Poly1305 under a 32-byte payload key, nonce = the
 //               index as an 11-byte big-endian counter || a flag byte, 1 on
 //               the last segment and 0 before it; followed by its 16-byte tag
@@ -17,7 +19,9 @@
 // its payload key, keys a SegmentCipher with it and hands the walk its two
 // ends: a SegmentSource positioned at the first segment (a format may read
 // its header through the same source: peek, then skip what it took) and a
-// SegmentSink that takes each segment as it is done.
+// SegmentSink that takes each segment as it is done. For files, seal_to
+// and open_to (below) add the pipeline that writes behind the walk and the
+// private temporary that a file written in place waits behind.
 #pragma once
 
 #include "common/error.h"
