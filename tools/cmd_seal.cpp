@@ -1,10 +1,15 @@
 // seal and open: files in the sealed format, under a key (--key,
-// --key-file, as the other commands take it, but exactly 16 bytes) or a
-// passphrase (--passphrase, --passphrase-file). "-" is standard input or
-// output.
+// --key-file, as the other commands take it, but exactly 16 bytes); age
+// files for recipients (-r, -R) and identities (-i), or under a passphrase
+// (--passphrase, --passphrase-file), which also opens the sealed format's
+// files of earlier versions. "-" is standard input or output.
 #include "common/wipe.h"
+#include "io/fileio.h"
+#include "keys/age_keys.h"
 #include "keys/secret_file.h"
+#include "sealed/age.h"
 #include "sealed/sealed.h"
+#include "tools/age_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/input.h"
@@ -13,6 +18,7 @@
 #include "tools/tty.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +41,7 @@ int read_passphrase_line(int fd, const char *prompt, const char *who, Passphrase
     return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
   if (!e.ok() || line.longer || line.len > kMaxPassphrase)
     return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
-  if (line.len == 0) return fail_message("empty passphrase from %s", who);
+  if (line.len == 0) return fail_message("empty passphrase %s %s", fd == 0 ? "from" : "in", who);
   *len = line.len;
   return kExitOk;
 }
@@ -64,15 +70,25 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
       const int rc = claim_stdin("--passphrase-file");
       return rc != kExitOk ? rc : read_passphrase_line(0, "", args.passphrase_file, buf, len);
     }
+    Subjects s = Subjects::of_key_file(args.passphrase_file);
+    s.key_file_kind = "passphrase file";
+    // A terminal named as the file (/dev/tty, while standard input carries
+    // the data) is asked as --passphrase asks: one line, without echo.
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
+      int fd = -1;
+      const Error e = open_read(path, &fd, Subject::kKeyFile);
+      if (!e.ok()) return report(e, s);
+      const int rc =
+          isatty(fd) ? read_passphrase_line(fd, "passphrase: ", args.passphrase_file, buf, len) : -1;
+      ::close(fd);
+      if (rc >= 0) return rc;
+    }
     // Enough to tell a line of kMaxPassphrase bytes and its "\r\n" from a
     // longer one.
     FileHead head;
     const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
-    if (!e.ok()) {
-      Subjects s = Subjects::of_key_file(args.passphrase_file);
-      s.key_file_kind = "passphrase file";
-      return report(e, s);
-    }
+    if (!e.ok()) return report(e, s);
     return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");
@@ -90,14 +106,27 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
 
 int seal_command(const Args &args, bool seal) {
   const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
-  if (passphrase && (args.key || args.key_file || args.key_hex))
-    return usage_error("give a key or a passphrase, not both");
+  const bool to_age = args.given & (kOptRecipient | kOptRecipientsFile | kOptIdentity);
+  const bool key = args.key || args.key_file || args.key_hex;
+  if (passphrase && key) return usage_error("give a key or a passphrase, not both");
+  if (passphrase + to_age + key > 1)
+    return usage_error("give one of a key, a passphrase, %s", seal ? "recipients" : "identities");
+  if ((args.given & kOptArmor) && !to_age && !passphrase)
+    return usage_error("--armor is for age files: give recipients or a passphrase");
+  if (args.work_factor && !passphrase) return usage_error("--work-factor is for --passphrase");
+  if (args.max_work_factor && !passphrase) return usage_error("--max-work-factor is for --passphrase");
+  age::SealTo to;
+  age::OpenWith with;
+  to.armor = args.given & kOptArmor;
+  int rc = work_factor(args.work_factor, "--work-factor", &to.work_factor);
+  if (rc == kExitOk) rc = work_factor(args.max_work_factor, "--max-work-factor", &with.max_work_factor);
+  if (rc != kExitOk) return rc;
   if ((args.given & kOptPassphrase) && args.passphrase_file)
     return usage_error("give --passphrase or --passphrase-file, not both");
   const char *src = file_argument(args.positional[0], false);
   const char *dst = file_argument(args.positional[1], true);
   if (reads_stdin(src)) {
-    const int rc = claim_stdin("the source");
+    rc = claim_stdin("the source");
     if (rc != kExitOk) return rc;
   }
   const Subjects subjects{seal ? "seal" : "open", args.positional[0], args.positional[1], nullptr, nullptr};
@@ -113,21 +142,37 @@ int seal_command(const Args &args, bool seal) {
     return &progress;
   };
   Error e;
-  if (passphrase) {
+  if (to_age && seal) {
+    age::RecipientList list;
+    rc = age_recipients(args, &list);
+    if (rc != kExitOk) return rc;
+    to.recipients = list.get();
+    to.count = list.count();
+    e = age::seal_file(src, dst, to, shown());
+  } else if (to_age) {
+    age::IdentityList list;
+    rc = age_identities(args, &list);
+    if (rc != kExitOk) return rc;
+    with.identities = list.get();
+    with.count = list.count();
+    e = age::open_file(src, dst, with, shown());
+  } else if (passphrase) {
     PassphraseBuf buf;
-    sealed::Passphrase p;
-    const int rc = get_passphrase(args, seal, buf, &p.len);
-    p.bytes = buf;
+    size_t len = 0;
+    rc = get_passphrase(args, seal, buf, &len);
+    to.passphrase = with.passphrase = buf;
+    to.passphrase_len = with.passphrase_len = len;
     if (rc == kExitOk)
-      e = seal ? sealed::seal_file(src, dst, p, shown()) : sealed::open_file(src, dst, p, shown());
+      e = seal ? age::seal_file(src, dst, to, shown()) : age::open_file(src, dst, with, shown());
     wipe(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
-    unsigned char key[kAesKeyLen];
-    const int rc = aes_key_option(args, seal, key, true);
+    unsigned char aes_key[kAesKeyLen];
+    rc = aes_key_option(args, seal, aes_key, true);
     if (rc == kExitOk)
-      e = seal ? sealed::seal_file(src, dst, key, shown()) : sealed::open_file(src, dst, key, shown());
-    wipe(key, sizeof key);
+      e = seal ? sealed::seal_file(src, dst, aes_key, shown())
+               : sealed::open_file(src, dst, aes_key, shown());
+    wipe(aes_key, sizeof aes_key);
     if (rc != kExitOk) return rc;
   }
   if (line) line->finish();
