@@ -32,17 +32,21 @@ const Vector kValid[] = {
 
 // BIP 173's invalid ones, with the part before the last "1" as the hrp.
 const Vector kInvalid[] = {
-    {"\x20" "1nwldj5", "\x20"},    // a character out of range in the hrp
-    {"\x7f" "1axkwrx", "\x7f"},
-    {"pzry9x8gf2tvdw0s3jn54khce6mua7l", ""},  // no separator
+    {"\x20"
+     "1nwldj5",
+     "\x20"},  // a character out of range in the hrp
+    {"\x7f"
+     "1axkwrx",
+     "\x7f"},
+    {"pzry9x8gf2tvdw0s3jn54khce6mua7l", ""},   // no separator
     {"1pzry9x8gf2tvdw0s3jn54khce6mua7l", ""},  // empty hrp
-    {"x1b4n0q5v", "x"},                         // "b" is no data character
-    {"li1dgmt3", "li"},                         // too short a checksum
-    {"de1lg7wt\xff", "de"},                     // a character out of range
-    {"A1G7SGD8", "A"},                          // checksum of the upper-case hrp
+    {"x1b4n0q5v", "x"},                        // "b" is no data character
+    {"li1dgmt3", "li"},                        // too short a checksum
+    {"de1lg7wt\xff", "de"},                    // a character out of range
+    {"A1G7SGD8", "A"},                         // checksum of the upper-case hrp
     {"10a06t8", ""},
     {"1qzzfhee", ""},
-    {"A12uEL5L", "A"},                          // mixed case
+    {"A12uEL5L", "A"},  // mixed case
 };
 
 TEST(AgeBech32, AcceptsBip173Vectors) {
@@ -65,7 +69,8 @@ TEST(AgeBech32, RefusesBip173Vectors) {
   for (const Vector &v : kInvalid) {
     unsigned char out[64];
     size_t n = 0;
-    EXPECT_FALSE(bech32_decode(v.text, std::strlen(v.text), v.hrp, out, sizeof out, &n)) << "[" << v.text << "]";
+    EXPECT_FALSE(bech32_decode(v.text, std::strlen(v.text), v.hrp, out, sizeof out, &n))
+        << "[" << v.text << "]";
   }
   // A valid string under another hrp, and data that overflows the room.
   unsigned char out[64];
@@ -81,12 +86,12 @@ TEST(AgeBase64, AcceptsOnlyCanonicalText) {
     bool pad, ok;
     const char *bytes;
   } rows[] = {
-      {"", false, true, ""},         {"Zg", false, true, "f"},      {"Zm8", false, true, "fo"},
-      {"Zm9v", false, true, "foo"},  {"Zh", false, false, ""},      {"Zm9", false, false, ""},
-      {"Zg==", false, false, ""},    {"Z", false, false, ""},       {"Zm9v\n", false, false, ""},
-      {"Zg==", true, true, "f"},     {"Zm8=", true, true, "fo"},    {"Zg", true, false, ""},
-      {"Zh==", true, false, ""},     {"Zg=", true, false, ""},      {"Z===", true, false, ""},
-      {"Zm=v", true, false, ""},     {"Zm9v", true, true, "foo"},   {"-_8", false, false, ""},
+      {"", false, true, ""},        {"Zg", false, true, "f"},    {"Zm8", false, true, "fo"},
+      {"Zm9v", false, true, "foo"}, {"Zh", false, false, ""},    {"Zm9", false, false, ""},
+      {"Zg==", false, false, ""},   {"Z", false, false, ""},     {"Zm9v\n", false, false, ""},
+      {"Zg==", true, true, "f"},    {"Zm8=", true, true, "fo"},  {"Zg", true, false, ""},
+      {"Zh==", true, false, ""},    {"Zg=", true, false, ""},    {"Z===", true, false, ""},
+      {"Zm=v", true, false, ""},    {"Zm9v", true, true, "foo"}, {"-_8", false, false, ""},
   };
   for (const Row &r : rows) {
     unsigned char out[16];
@@ -118,9 +123,11 @@ TEST(AgeArmor, DecodesTheSameAtEverySplit) {
         size_t a = 0, b = 0;
         const auto *t = reinterpret_cast<const unsigned char *>(form.data());
         ASSERT_TRUE(dec.feed(t, split, out.data(), &a).ok()) << len << " at " << split;
-        ASSERT_TRUE(dec.feed(t + split, form.size() - split, out.data() + a, &b).ok()) << len << " at " << split;
+        ASSERT_TRUE(dec.feed(t + split, form.size() - split, out.data() + a, &b).ok())
+            << len << " at " << split;
         ASSERT_TRUE(dec.finish().ok()) << len << " at " << split;
-        EXPECT_EQ(data, std::vector<unsigned char>(out.begin(), out.begin() + a + b)) << len << " at " << split;
+        EXPECT_EQ(data, std::vector<unsigned char>(out.begin(), out.begin() + a + b))
+            << len << " at " << split;
       }
     }
   }
