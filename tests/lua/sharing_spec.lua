@@ -17,7 +17,10 @@ local USERS = { root = "", A = 61001, B = 61002, C = 61003 }
 local function is_root() return (h.run("id -u")):match("%d+") == "0" end
 local function have(tool) return select(2, h.run("command -v " .. tool .. " >/dev/null")) end
 
-local sh = h.sh
+-- The set-up and the checks run system tools (chgrp, setfacl, getfattr), never
+-- with the sanitizer runtime a sanitized run preloads for the interpreter:
+-- some of them fail under its leak check.
+local function sh(cmd) return h.sh("env -u LD_PRELOAD sh -c " .. h.q(cmd)) end
 
 -- The shell prefix that runs a command as |who| (a key of USERS), in the group.
 local function as(who)

@@ -113,8 +113,9 @@ describe("where the vexan tool writes", function()
       return
     end
     -- Another process's descriptor names a file written in place.
-    local out = sh("cd " .. h.q(dir) .. " && exec 5>log && echo old >&5 && strace -f -e trace=fsync,fdatasync -o trace "
-      .. TOOL .. " encrypt-file plain /proc/$$/fd/5 --key " .. h.q(KEY) .. " && cat trace")
+    -- (A sanitized tool's leak check cannot run under strace.)
+    local out = sh("cd " .. h.q(dir) .. " && exec 5>log && echo old >&5 && "
+      .. "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync -o trace " .. TOOL .. " encrypt-file plain /proc/$$/fd/5 --key " .. h.q(KEY) .. " && cat trace")
     assert.is_truthy(out:find("fsync(", 1, true) or out:find("fdatasync(", 1, true), out)
     sh("cd " .. h.q(dir) .. " && " .. TOOL .. " encrypt-file plain ref --key " .. h.q(KEY))
     assert.is_true(h.read(dir .. "/log") == h.read(dir .. "/ref"))
@@ -128,8 +129,8 @@ describe("where the vexan tool writes", function()
     end
     -- Another process's descriptor names a file written in place; the
     -- trace tells which fsync and which close are its own.
-    local run = "exec 5>log && echo old >&5 && strace %s " .. TOOL .. " encrypt-file plain /proc/$$/fd/5 --key "
-      .. h.q(KEY)
+    local run = "exec 5>log && echo old >&5 && ASAN_OPTIONS=detect_leaks=0 strace %s " .. TOOL
+      .. " encrypt-file plain /proc/$$/fd/5 --key " .. h.q(KEY)
     sh("cd " .. h.q(dir) .. " && bash -c " .. h.q(run:format("-e trace=openat,fsync,close -o trace")))
     local fd, nth = nil, { fsync = 0, close = 0 }
     local at = {}
