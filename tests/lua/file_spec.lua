@@ -63,6 +63,13 @@ describe("file container", function()
       assert.truthy(vexan.aes_dec_file(dir .. "/enc", dir .. "/dec", "0", dir .. "/key"))
       assert.is_true(h.read(dir .. "/dec") == plain, row[1])
     end
+    -- A FIFO that delivers the key in two pieces: the whole key is read.
+    local fifo = dir .. "/key-fifo"
+    assert.truthy(h.run("mkfifo " .. h.q(fifo)))
+    assert.truthy(h.run("sh -c " .. h.q("exec >" .. h.q(fifo) .. "; printf 'file ke'; sleep 1; printf 'y 16 byte'")
+      .. " >/dev/null 2>&1 </dev/null & true"))
+    assert.equal(fifo, vexan.aes_enc_file(dir .. "/plain", dir .. "/enc", "0", fifo))
+    assert.is_true(h.read(dir .. "/enc") == model(plain, KEY, dir), "the key from a FIFO written in two pieces")
   end)
 
   it("completes a short key string with zeros, as the key file does", function()

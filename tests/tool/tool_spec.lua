@@ -376,6 +376,7 @@ describe("the vexan tool", function()
       { "encrypt hi --key-file " .. d .. "/dir", "cannot read key file " .. d .. "/dir: Is a directory" },
       { "encrypt-file " .. d .. "/plain " .. d .. "/dir" .. K, "cannot write " .. d .. "/dir: Is a directory" },
       { "encrypt-file " .. d .. "/plain " .. d .. "/none/c" .. K, "cannot write " .. d .. "/none/c: No such file or directory" },
+      { "encrypt-file " .. d .. "/plain " .. d .. "/dir/" .. K, "cannot write " .. d .. "/dir/: Is a directory" },
       { "decrypt-file " .. d .. "/short " .. d .. "/c" .. K,
         "cannot decrypt " .. d .. "/short: shorter than the 128-byte header" },
       { "decrypt-file " .. d .. "/magic " .. d .. "/c" .. K,
@@ -394,6 +395,10 @@ describe("the vexan tool", function()
       assert.equal("vexan: " .. row[2], last_line(err), row[1])
       assert.is_false(h.exists(d .. "/c"), row[1])
     end
+    -- A pipe's length is known only at its end: a short header there too.
+    local out = sh("printf short | " .. TOOL .. " decrypt-file - " .. h.q(d .. "/c") .. K .. " 2>&1; echo \"~$?\"")
+    assert.equal("vexan: cannot decrypt standard input: shorter than the 128-byte header\n~1\n", out:match("[^\n]*\n~%d+\n$"))
+    assert.is_false(h.exists(d .. "/c"))
   end)
 
   it("inspects a container's header, reading nothing else, and reports a damaged one", function()
@@ -441,6 +446,13 @@ describe("the vexan tool", function()
     assert.equal("vexan: cannot decrypt cut: damaged container: its body of 12 bytes is not a whole number "
       .. "of 16-byte blocks\n", err)
     assert.is_false(h.exists(dir .. "/p"))
+    -- And a length past the body, even to standard output, where nothing
+    -- written could be taken back.
+    h.write(dir .. "/long", "\0\0\3\232\0\0\172\172" .. zeros .. string.rep("x", 64))
+    out, err, status = vexan("decrypt-file long - --key " .. h.q(KEY), nil, dir)
+    assert.equal(1, status)
+    assert.equal("", out)
+    assert.equal("vexan: cannot decrypt long: original length larger than the body", last_line(err))
   end)
 
   it("makes a key pair, printing only its public part, and uses it for RSA", function()
