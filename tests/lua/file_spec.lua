@@ -178,6 +178,32 @@ describe("file container", function()
     end
   end)
 
+  it("leaves no descriptor open, succeeding or failing", function()
+    h.write(dir .. "/plain", plaintext(70000))
+    h.write(dir .. "/old", "old")
+    h.write(dir .. "/short", "short")
+    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/enc", "1", KEY))
+    local function enc(src, dst, key, flag)
+      return function() vexan.aes_enc_file(dir .. src, dir .. dst, flag or "1", key or KEY) end
+    end
+    local function dec(src, dst)
+      return function() vexan.aes_dec_file(dir .. src, dir .. dst, "1", KEY) end
+    end
+    h.assert_no_leaks({
+      { "to a new file", enc("/plain", "/new") },
+      { "over a file", enc("/plain", "/old") },
+      { "onto itself", enc("/old", "/old") },
+      { "decrypt", dec("/enc", "/back") },
+      { "decrypt a short file", dec("/short", "/back2") },
+      { "a missing source", enc("/missing", "/x") },
+      { "a directory as source", enc("", "/x") },
+      { "a directory as destination", enc("/plain", "") },
+      { "into a missing directory", enc("/plain", "/none/x") },
+      { "a missing key file", enc("/plain", "/x", dir .. "/nokey", "0") },
+      { "to a full device", function() vexan.aes_enc_file(dir .. "/plain", "/dev/full", "1", KEY) end },
+    })
+  end)
+
   it("reports a failed write to a full device", function()
     h.write(dir .. "/plain", plaintext(100))
     assert.is_true(nothing(vexan.aes_enc_file(dir .. "/plain", "/dev/full", "1", KEY)))

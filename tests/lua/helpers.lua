@@ -66,6 +66,31 @@ function M.cleanup(dir)
   os.execute("rm -rf " .. shell_quote(dir))
 end
 
+-- The number of descriptors this process holds, counted by a shell it
+-- starts (its parent): the pipe to that shell is among them, every time.
+function M.open_descriptors()
+  local out = M.run("ls /proc/$PPID/fd | wc -l")
+  return tonumber(out)
+end
+
+-- Runs each row of |calls| ({ name, function }) once, then |repeats|
+-- times more, and fails naming the row when the process then holds more
+-- descriptors than before those repeats, or Lua's heap grew.
+function M.assert_no_leaks(calls, repeats)
+  repeats = repeats or 4
+  for _, c in ipairs(calls) do
+    c[2]()
+    collectgarbage()
+    collectgarbage()
+    local fds, heap = M.open_descriptors(), collectgarbage("count")
+    for _ = 1, repeats do c[2]() end
+    collectgarbage()
+    collectgarbage()
+    assert(M.open_descriptors() == fds, c[1] .. ": descriptors left open")
+    assert(collectgarbage("count") < heap + 1, c[1] .. ": Lua's heap grew")
+  end
+end
+
 -- |data| completed with zeros to whole blocks, encrypted (or, with
 -- |decrypt|, decrypted) by `openssl enc -nopad`, as binary.
 function M.openssl_aes(data, key16, dir, decrypt)
