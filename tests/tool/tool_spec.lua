@@ -397,7 +397,7 @@ describe("the vexan tool", function()
     end
     -- A pipe's length is known only at its end: a short header there too.
     local out = sh("printf short | " .. TOOL .. " decrypt-file - " .. h.q(d .. "/c") .. K .. " 2>&1; echo \"~$?\"")
-    assert.equal("vexan: cannot decrypt standard input: shorter than the 128-byte header\n~1\n", out:match("[^\n]*\n~%d+\n$"))
+    assert.equal("vexan: cannot decrypt -: shorter than the 128-byte header\n~1\n", out:match("[^\n]*\n~%d+\n$"))
     assert.is_false(h.exists(d .. "/c"))
   end)
 
@@ -644,6 +644,7 @@ describe("the vexan tool", function()
       return
     end
     local hex = h.tohex(h.openssl_aes("a string", KEY, dir))
+    h.write(dir .. "/plain", "plain")
     -- Then the terminal's echo setting, from stty on the same terminal.
     local after = "; echo \"~$?\"; stty -a | grep -o -- ' -*echo ' | head -n 1"
     -- Each row: the command, the prompts and what is typed at each, what the
@@ -657,6 +658,17 @@ describe("the vexan tool", function()
       -- Enter on an empty line: no key.
       { "encrypt x --key -", { "key: ", "" },
         "key: \r\nvexan: empty key from standard input: a key is 16 bytes\r\n~1\r\n echo \r\n" },
+      -- A second key longer than the first, which it begins with.
+      { "encrypt x --key -", { "key: ", "a short key", "key again: ", "a short key2" },
+        "key: \r\nkey again: \r\nvexan: the two keys typed differ\r\n~1\r\n echo \r\n" },
+      -- A second passphrase longer than the first, which it begins with.
+      { "seal " .. h.q(dir .. "/plain") .. " " .. h.q(dir .. "/s") .. " --passphrase",
+        { "passphrase: ", "secret", "passphrase again: ", "secret2" },
+        "passphrase: \r\npassphrase again: \r\nvexan: the two passphrases typed differ\r\n~1\r\n echo \r\n" },
+      -- The terminal, open for writing only, fails the read itself: the
+      -- echo is given back all the same.
+      { "encrypt x --key - 0>/dev/tty", { "key: " },
+        "key: \r\nvexan: cannot read the key from standard input: Bad file descriptor\r\n~1\r\n echo \r\n" },
     }
     for _, row in ipairs(rows) do
       local shown = on_tty(TOOL .. " " .. row[1] .. after, row[2], dir)
