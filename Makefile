@@ -15,7 +15,8 @@
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
 #   make test-openssl35  the suite run with OpenSSL 3.5, built against this machine's headers and against 3.5's
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file,
-#                secrets compared in constant time (scripts/check-secret-compare)
+#                secrets compared in constant time (scripts/check-secret-compare),
+#                secrets wiped with wipe alone
 #   make mutate  plant each fault of tests/mutate/faults alone, run the tests; prints
 #                the survivors and the kill ratio (FAULTS="id ..." for some only)
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
@@ -61,7 +62,7 @@ clang:
 	cmake --build build-clang -j $(JOBS)
 
 bench:
-	@scripts/install-deps lua-luaossl age strace
+	@scripts/install-deps lua-luaossl age strace minisign signify-openbsd
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
@@ -103,7 +104,7 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vexan_thread_test
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed
+FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed sign
 
 # New inputs go to build-fuzz/corpus; the committed seeds in fuzz/corpus are
 # replayed first.
@@ -153,7 +154,7 @@ test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 LUA_FILES = tests/lua tests/tool bench examples rockspecs tests/run-busted.lua tests/mini-busted.lua \
             tests/test-guard.lua tests/test-guard-busted.lua
 C_FILES = $(wildcard include/*.h src/*.cpp src/*/*.cpp src/*/*.h tools/*.cpp tools/*.h \
-            tests/*.c tests/native/*.cpp tests/native/*.h bench/*.cpp bench/*.c fuzz/*.cpp fuzz/*.h examples/*.c \
+            tests/*.c tests/native/*.cpp tests/native/*.h tests/native/*/*.cpp bench/*.cpp bench/*.c bench/*.h fuzz/*.cpp fuzz/*.h examples/*.c \
             scripts/*.c scripts/uclibc/*.c scripts/uclibc/*.cpp)
 
 lint:
@@ -161,6 +162,10 @@ lint:
 	luacheck -q $(LUA_FILES)
 	clang-format --dry-run --Werror $(C_FILES)
 	scripts/check-secret-compare
+	@# One wipe: secrets go through wipe (src/common/wipe.h), the only
+	@# caller of OPENSSL_cleanse.
+	@if grep -rn OPENSSL_cleanse src tools | grep -v '^src/common/wipe\.'; then \
+	  echo "lint: wipe secrets with wipe (src/common/wipe.h), not OPENSSL_cleanse"; exit 1; fi
 
 # Not a CI step: it builds and tests once per fault (a while).
 mutate: deps

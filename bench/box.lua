@@ -7,6 +7,7 @@ local box = require("vexan.box")
 local cipher = require("openssl.cipher")
 local rand = require("openssl.rand")
 local measure = require("measure")
+local hex_text = require("hex_text")
 
 local name, round = arg[1], tonumber(arg[2])
 local KEY = "0123456789abcdef"
@@ -15,12 +16,7 @@ local KEY = "0123456789abcdef"
 local KEY32 = KEY .. KEY
 local SIZES = { 16, 1024, 65536, 1048576 }
 
-local function tohex(s)
-  return (s:gsub(".", function(c) return string.format("%02X", c:byte()) end))
-end
-local function fromhex(h)
-  return (h:gsub("%x%x", function(p) return string.char(tonumber(p, 16)) end))
-end
+local tohex, fromhex = hex_text.tohex, hex_text.fromhex
 
 local function ossl_seal(plain)
   local nonce = rand.bytes(12)

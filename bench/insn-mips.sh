@@ -4,7 +4,8 @@
 # the module (bench/insn.lua on the target's Lua 5.1) against C floors over
 # the same static libcrypto (bench/insn_floor.c), and the module's hex codec
 # alone (bench/insn_hex.cpp over the build's core objects) against a
-# 256-entry table loop. Each figure is (count of CALLS calls - count of 0
+# 256-entry table loop; vexan.box's seal and open against the same
+# construction written directly over EVP. Each figure is (count of CALLS calls - count of 0
 # calls) / CALLS: start-up, loading and the first call are left out. Counts
 # repeat to within a few tens of instructions (RSA's random padding and
 # blinding aside: more) and are closer to a device than the emulator's
@@ -96,18 +97,20 @@ for spec in "$@"; do
   # The codec per byte: at most what the table loop costs.
   row 3 hex_enc 65536 hex_encode 1
   row 3 hex_dec 65536 hex_decode 1
-  # The sealed mode's rows (vexan/box.so beside vexan.so): no C floor, the
-  # count per call and per byte, a fresh salt and four HMACs in each call.
+  # The sealed mode's rows (vexan/box.so beside vexan.so) against the same
+  # construction in C; the module must open what the floor seals.
   if [ -f "$build/vexan/box.so" ]; then
-    for job in "200 box_seal 16" "20 box_seal 1024" "3 box_seal 65536" \
-               "200 box_open 16" "20 box_open 1024" "3 box_open 65536"; do
-      set -- $job
-      # shellcheck disable=SC2086
-      vx=$(per_call "$1" "$module" "$2" "$3" "$tmp" $keys)
-      awk -v l="${2#box_}" -v s="$3" -v v="$vx" 'BEGIN {
-        size = s >= 1024 ? s / 1024 " KiB" : s " B"
-        printf "%-12s %8s %11s %11d %10.1f %7s\n", "box." l, size, "-", v, v / s, "-" }'
-    done
+    # shellcheck disable=SC2086
+    $emulator "$bin/insn_floor" box_print 100 0 "$tmp" $keys | $emulator "$lua" -e "
+      local text = io.read('*l')
+      assert(require('vexan.box').open(text, '0123456789abcdef') == string.rep('p', 100),
+        'the module does not open what the floor sealed')" || exit 1
+    row 200 box_seal 16 box.seal 0.9
+    row 20 box_seal 1024 box.seal 0.9
+    row 3 box_seal 65536 box.seal 0.95
+    row 200 box_open 16 box.open 0.9
+    row 20 box_open 1024 box.open 0.9
+    row 3 box_open 65536 box.open 0.95
   else
     echo "sealed: skipped (no vexan/box.so in this build)"
   fi

@@ -12,6 +12,15 @@
  *                    hex, as it comes and goes)
  *   hex_enc SIZE     the table loops alone, per byte of binary
  *   hex_dec SIZE
+ *   box_seal SIZE    the sealed format under a 16-byte key: 16 random
+ *   box_open SIZE    bytes of salt, HKDF-SHA-256 (extract, then one expand
+ *                    for the payload key and one for the header's MAC
+ *                    key) over one digest context, the header's
+ *                    HMAC-SHA-256, one ChaCha20-Poly1305 segment, the
+ *                    sealed bytes in hex as they come and go (up to one
+ *                    segment, 64 KiB)
+ *   box_print SIZE   one sealed text on standard output, for the module
+ *                    to open: the floor does the module's construction
  * Usage: insn_floor OP SIZE CALLS DIR N_HEX E_HEX D_HEX
  * Runs the job once to check it (and to leave nothing to a first call),
  * then CALLS more times; the instructions of CALLS=0 are start-up. */
@@ -19,7 +28,9 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,40 +38,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hex_floor.h"
+
 static const unsigned char kKey[16] = "0123456789abcdef";
 static const unsigned char kIv[16] = "7305918264dfabce";
 static const char kMessage[] = "a message of a typical size, forty bytes";
 enum { kHeader = 128 };
-
-static unsigned short enc_table[256];
-static signed char dec_table[256];
-
-static void make_tables(void) {
-  static const char digits[] = "0123456789ABCDEF";
-  memset(dec_table, -1, sizeof dec_table);
-  for (int i = 0; i < 256; ++i) {
-    unsigned char pair[2] = {(unsigned char)digits[i >> 4], (unsigned char)digits[i & 15]};
-    memcpy(&enc_table[i], pair, 2);
-  }
-  for (int i = 0; i < 16; ++i) {
-    dec_table[(unsigned char)digits[i]] = (signed char)i;
-    dec_table[(unsigned char)"0123456789abcdef"[i]] = (signed char)i;
-  }
-}
-
-static void to_hex(const unsigned char *in, size_t n, char *out) {
-  for (size_t i = 0; i < n; ++i) memcpy(out + 2 * i, &enc_table[in[i]], 2);
-}
-
-static int from_hex(const char *in, size_t n, unsigned char *out) {
-  int bad = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int hi = dec_table[(unsigned char)in[2 * i]], lo = dec_table[(unsigned char)in[2 * i + 1]];
-    bad |= hi | lo;
-    out[i] = (unsigned char)(hi << 4 | lo);
-  }
-  return bad >= 0;
-}
 
 static int cbc(const unsigned char *in, size_t n, unsigned char *out, int encrypt) {
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
@@ -140,10 +123,94 @@ static RSA *make_key(const char *n_hex, const char *e_hex, const char *d_hex) {
   return rsa;
 }
 
+/* HMAC-SHA-256 under a key of at most one block of the three pieces a..c
+ * (a piece may be empty), over |md|. */
+static int hmac(EVP_MD_CTX *md, const unsigned char *key, size_t key_len, const void *a, size_t a_len,
+                const void *b, size_t b_len, const void *c, size_t c_len, unsigned char out[32]) {
+  unsigned char pad[64], inner[32];
+  int ok = 1;
+  for (int round = 0; round < 2; ++round) {
+    memset(pad, round ? 0x5c : 0x36, sizeof pad);
+    for (size_t i = 0; i < key_len; ++i) pad[i] ^= key[i];
+    ok = ok && EVP_DigestInit_ex(md, EVP_sha256(), NULL) && EVP_DigestUpdate(md, pad, sizeof pad);
+    if (round == 0)
+      ok = ok && EVP_DigestUpdate(md, a, a_len) && (!b_len || EVP_DigestUpdate(md, b, b_len)) &&
+           (!c_len || EVP_DigestUpdate(md, c, c_len)) && EVP_DigestFinal_ex(md, inner, NULL);
+    else
+      ok = ok && EVP_DigestUpdate(md, inner, sizeof inner) && EVP_DigestFinal_ex(md, out, NULL);
+  }
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  return ok;
+}
+
+enum { kBoxSalt = 8, kBoxCovered = 24, kBoxHeader = 56, kBoxTag = 16 };
+static const unsigned char kBoxMagic[8] = {'V', 'X', 'B', 'O', 'X', 0x1a, 1, 0};
+static const unsigned char kBoxNonce[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}; /* segment 0, the last */
+
+/* The payload key and the header's MAC of the header |h| (its salt in
+ * place), the MAC into |mac|; the payload key is left in |key|. */
+static int box_keys(EVP_MD_CTX *md, const unsigned char *h, unsigned char key[32], unsigned char mac[32]) {
+  static const unsigned char one = 1;
+  unsigned char prk[32], mac_key[32];
+  const int ok = hmac(md, h + kBoxSalt, 16, kKey, 16, NULL, 0, NULL, 0, prk) &&
+                 hmac(md, prk, 32, "VXBOX payload key", 17, NULL, 0, &one, 1, key) &&
+                 hmac(md, prk, 32, "VXBOX header key", 16, NULL, 0, &one, 1, mac_key) &&
+                 hmac(md, mac_key, 32, h, kBoxCovered, NULL, 0, NULL, 0, mac);
+  OPENSSL_cleanse(prk, sizeof prk);
+  OPENSSL_cleanse(mac_key, sizeof mac_key);
+  return ok;
+}
+
+/* Seals the |n| bytes at |plain| into |bin| and its hex text into |text|;
+ * the text's length in |*len|. */
+static int box_seal(const unsigned char *plain, size_t n, unsigned char *bin, char *text, size_t *len) {
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  unsigned char key[32];
+  int got = 0, fin = 0;
+  memcpy(bin, kBoxMagic, sizeof kBoxMagic);
+  const int ok = md && ctx && RAND_bytes(bin + kBoxSalt, 16) == 1 &&
+                 box_keys(md, bin, key, bin + kBoxCovered) &&
+                 EVP_EncryptInit_ex(ctx, EVP_chacha20_poly1305(), NULL, key, kBoxNonce) &&
+                 (!n || EVP_EncryptUpdate(ctx, bin + kBoxHeader, &got, plain, (int)n)) &&
+                 EVP_EncryptFinal_ex(ctx, bin + kBoxHeader + got, &fin) &&
+                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kBoxTag, bin + kBoxHeader + n);
+  OPENSSL_cleanse(key, sizeof key);
+  EVP_MD_CTX_free(md);
+  EVP_CIPHER_CTX_free(ctx);
+  *len = 2 * (kBoxHeader + n + kBoxTag);
+  if (ok) to_hex(bin, kBoxHeader + n + kBoxTag, text);
+  return ok;
+}
+
+/* Opens the sealed text of |len| digits at |text| into |plain|, through
+ * |bin|; the plaintext's length in |*n|. */
+static int box_open(const char *text, size_t len, unsigned char *bin, unsigned char *plain, size_t *n) {
+  const size_t total = len / 2;
+  if (len % 2 || total < kBoxHeader + kBoxTag || !from_hex(text, total, bin) ||
+      memcmp(bin, kBoxMagic, sizeof kBoxMagic))
+    return 0;
+  *n = total - kBoxHeader - kBoxTag;
+  EVP_MD_CTX *md = EVP_MD_CTX_new();
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  unsigned char key[32], mac[32];
+  int got = 0, fin = 0;
+  const int ok = md && ctx && box_keys(md, bin, key, mac) && !CRYPTO_memcmp(mac, bin + kBoxCovered, 32) &&
+                 EVP_DecryptInit_ex(ctx, EVP_chacha20_poly1305(), NULL, key, kBoxNonce) &&
+                 (!*n || EVP_DecryptUpdate(ctx, plain, &got, bin + kBoxHeader, (int)*n)) &&
+                 EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kBoxTag, bin + kBoxHeader + *n) &&
+                 EVP_DecryptFinal_ex(ctx, plain + got, &fin) > 0;
+  OPENSSL_cleanse(key, sizeof key);
+  EVP_MD_CTX_free(md);
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
 struct job {
   const char *op, *dir, *n, *e, *d;
   char src[4096], dst[4096];
-  size_t size;
+  size_t size, text_len;
   unsigned char *bin, *plain;
   char *text;
 };
@@ -159,6 +226,11 @@ static int run(struct job *j) {
            (sink = strnlen((char *)j->plain, j->size), 1);
   if (!strcmp(op, "file_enc")) return file_enc(j->dir, j->src, j->dst);
   if (!strcmp(op, "file_dec")) return file_dec(j->dir, j->src, j->dst);
+  if (!strcmp(op, "box_seal")) return box_seal(j->plain, j->size, j->bin, j->text, &j->text_len);
+  if (!strcmp(op, "box_open")) {
+    size_t n = 0;
+    return box_open(j->text, j->text_len, j->bin, j->plain, &n) && n == j->size;
+  }
   if (!strcmp(op, "hex_enc")) return to_hex(j->plain, j->size, j->text), 1;
   if (!strcmp(op, "hex_dec")) return from_hex(j->text, j->size, j->bin);
   const int dec = !strcmp(op, "rsa_dec");
@@ -180,15 +252,20 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: insn_floor OP SIZE CALLS DIR N_HEX E_HEX D_HEX\n");
     return 2;
   }
-  struct job j = {argv[1], argv[4], argv[5], argv[6], argv[7], "", "", (size_t)atol(argv[2]), 0, 0, 0};
+  struct job j = {argv[1], argv[4], argv[5], argv[6], argv[7], "", "", (size_t)atol(argv[2]), 0, 0, 0, 0};
   const long calls = atol(argv[3]);
   const size_t room = j.size + 512;
-  make_tables();
+  hex_make_tables();
   j.bin = calloc(1, room), j.plain = calloc(1, room), j.text = calloc(1, 2 * room);
   if (!j.bin || !j.plain || !j.text) return 1;
   memset(j.plain, 'p', j.size);
   if (!strcmp(j.op, "aes_dec")) cbc(j.plain, j.size, j.bin, 1), to_hex(j.bin, j.size, j.text);
   if (!strcmp(j.op, "hex_dec")) to_hex(j.plain, j.size, j.text);
+  if (!strcmp(j.op, "box_open") && !box_seal(j.plain, j.size, j.bin, j.text, &j.text_len)) return 1;
+  if (!strcmp(j.op, "box_print")) {
+    if (!box_seal(j.plain, j.size, j.bin, j.text, &j.text_len)) return 1;
+    return printf("%.*s\n", (int)j.text_len, j.text) < 0;
+  }
   if (!strcmp(j.op, "rsa_dec")) {
     j.op = "rsa_enc";
     if (!run(&j)) return 1;

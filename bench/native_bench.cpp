@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cipher/hex.h"
+#include "hex_floor.h"
 #include "timing.h"
 
 namespace {
@@ -49,23 +50,6 @@ RSA *make_key(const char *n_hex, const char *e_hex, const char *d_hex) {
   RSA *rsa = RSA_new();
   RSA_set0_key(rsa, n, e, d);
   return rsa;
-}
-
-std::string to_hex(const unsigned char *p, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s(2 * n, '0');
-  for (size_t i = 0; i < n; ++i) {
-    s[2 * i] = digits[p[i] >> 4];
-    s[2 * i + 1] = digits[p[i] & 15];
-  }
-  return s;
-}
-
-std::vector<unsigned char> from_hex(const std::string &h) {
-  std::vector<unsigned char> out(h.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<unsigned char>(std::stoi(h.substr(2 * i, 2), nullptr, 16));
-  return out;
 }
 
 }  // namespace
@@ -106,7 +90,9 @@ int main(int argc, char **argv) {
   std::vector<unsigned char> ct(k), pt(k + 1);
   RSA_public_encrypt(static_cast<int>(std::strlen(plain)), reinterpret_cast<const unsigned char *>(plain),
                      ct.data(), kept, RSA_PKCS1_PADDING);
-  const std::string ct_hex = to_hex(ct.data(), k);
+  hex_make_tables();
+  std::string ct_hex(2 * k, '0');
+  to_hex(ct.data(), k, &ct_hex[0]);
   std::string sink;
   std::printf("rsa enc fresh %.0f\n", bench::ns_per_call([&] {
                 RSA *rsa = make_key(n_hex, e_hex, nullptr);
@@ -115,10 +101,12 @@ int main(int argc, char **argv) {
                                                    reinterpret_cast<const unsigned char *>(plain), buf.data(),
                                                    rsa, RSA_PKCS1_PADDING);
                 RSA_free(rsa);
-                sink = to_hex(buf.data(), static_cast<size_t>(got));
+                sink.resize(2 * static_cast<size_t>(got));
+                to_hex(buf.data(), static_cast<size_t>(got), &sink[0]);
               }));
   std::printf("rsa dec fresh %.0f\n", bench::ns_per_call([&] {
-                std::vector<unsigned char> c = from_hex(ct_hex), buf(k + 1);
+                std::vector<unsigned char> c(k), buf(k + 1);
+                from_hex(ct_hex.data(), k, c.data());
                 RSA *rsa = make_key(n_hex, e_hex, d_hex);
                 RSA_private_decrypt(static_cast<int>(k), c.data(), buf.data(), rsa, RSA_PKCS1_PADDING);
                 RSA_free(rsa);

@@ -41,6 +41,15 @@ head -c $((mib * 1048576)) /dev/urandom > "$dir/plain"
 age-keygen -o "$dir/age.id" 2>/dev/null
 recipient=$(age-keygen -y "$dir/age.id")
 printf '%s' "$KEY" > "$dir/key"
+# A signing key pair and the signatures the verifiers check: minisign's
+# (prehashed) for vexan verify and minisign -V, signify's for vexan verify
+# and signify -V, over 1 KiB and the large file.
+head -c 1024 /dev/urandom > "$dir/plain.1024"
+"$build/bin/vexan" sign-keygen -p "$dir/sign.pub" -s "$dir/sign.sec" > /dev/null
+for f in plain.1024 plain; do
+  "$build/bin/vexan" sign -s "$dir/sign.sec" -m "$dir/$f" -t bench
+  "$build/bin/vexan" sign -s "$dir/sign.sec" -m "$dir/$f" --signify
+done
 # shellcheck disable=SC2046
 set -- $(lua5.1 "$here/rsa.lua" key)
 n=$1 e=$2 d=$3
@@ -76,6 +85,12 @@ while [ "$r" -le "$rounds" ]; do
   big seal age age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
   big open tool "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
   big open age age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
+  for f in plain.1024 plain; do
+    big "verify-mini $f" vexan "$build/bin/vexan" verify -p "$dir/sign.pub" -m "$dir/$f"
+    big "verify-mini $f" peer minisign -V -q -p "$dir/sign.pub" -m "$dir/$f"
+    big "verify-signify $f" vexan "$build/bin/vexan" verify -p "$dir/sign.pub" -m "$dir/$f" -x "$dir/$f.sig"
+    big "verify-signify $f" peer signify-openbsd -V -q -p "$dir/sign.pub" -m "$dir/$f" -x "$dir/$f.sig"
+  done
   r=$((r + 1))
 done
 cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" &&
@@ -152,6 +167,18 @@ report 'END {
   printf "%-8s %10.0f %16.0f %7.2f %16.0f %7.2f %16.0f\n", "encrypt", ve, fe, fe / ve, ke, ke / ve, v("rsa enc luaossl-pem")
   printf "%-8s %10.0f %16.0f %7.2f %16.0f %7.2f %16s\n", "decrypt", vd, fd, fd / vd, kd, kd / vd, "-"
   printf "gen_keys median: %.1f ms\n", v("rsa gen vexan-median") / 1e6 }'
+
+echo
+echo "verify: vexan verify against minisign -V (prehashed) and signify -V, wall ms and peak resident KiB"
+echo "(goal: ratio >= 1.0; the prehashed format in bounded memory)"
+report 'END {
+  printf "%-16s %9s %9s %9s %6s %10s %10s\n", "format", "size", "vexan ms", "peer ms", "ratio", "vexan KiB", "peer KiB"
+  split("mini signify", F, " "); split("minisign signify", N, " "); split("plain.1024 plain", S, " ")
+  for (f = 1; f <= 2; f++) for (s = 1; s <= 2; s++) {
+    k = "verify-" F[f] " " S[s]; x = v("big " k " vexan"); o = v("big " k " peer")
+    printf "%-16s %9s %9.2f %9.2f %6.2f %10d %10d\n", N[f], s == 1 ? "1 KiB" : mib " MiB", x * 1e3, o * 1e3, o / x,
+      v("rss " k " vexan"), v("rss " k " peer") }
+}'
 
 echo
 echo "hex codec alone: MB/s of binary (best of 7)"

@@ -61,9 +61,10 @@ VEXAN_API unsigned char *readfile(const char *path, int *size);
 /* writefile creates or replaces |path| with |len| bytes of |data| (none when
  * len <= 0). A regular file is replaced atomically: the bytes go to a new
  * file in the same directory, flushed to stable storage, then renamed over
- * |path|, which keeps its permission bits; a reader sees the old file or the
- * whole new one. A device or FIFO is written in place. Returns 0, or -1 when
- * anything fails, leaving a regular |path| as it was. */
+ * |path|, which keeps its permission bits, ACL and user attributes (not its
+ * set-ID bits or capabilities); a reader sees the old file or the whole new
+ * one. A device or FIFO is written in place. Returns 0, or -1 when anything
+ * fails, leaving a regular |path| as it was. */
 VEXAN_API int writefile(const char *path, const unsigned char *data, int len);
 
 /* aes_enc_dec_file encrypts (|mode| 0) the file |src_path| into a container
@@ -75,8 +76,14 @@ VEXAN_API int writefile(const char *path, const unsigned char *data, int len);
  * on failure; any other mode prints a line, writes nothing and returns 0.
  *
  * The destination is replaced as writefile replaces a file: until the call
- * has succeeded it is exactly what it was, whatever fails (a full disk, a
- * damaged container) and whenever the process dies. Source and destination
+ * has succeeded a replaced regular file is exactly what it was, whatever
+ * fails (a full disk, a damaged container) and whenever the process dies.
+ * A destination written in place (a device, a FIFO, a descriptor the caller
+ * holds such as /dev/stdout, another user's file this one may write but not
+ * replace) receives the bytes as they come: a failure can leave it cut; a
+ * regular file written in place is flushed before success. In a sticky
+ * directory others may write (/tmp), another user's file or FIFO is
+ * refused. Source and destination
  * may be the same file. The source is read to its end, so a pipe works too.
  * Memory use is bounded (well under 1 MiB) whatever the file's size. */
 VEXAN_API int aes_enc_dec_file(const char *src_path, const char *dst_path, int mode, int key_is_string,

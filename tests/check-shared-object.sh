@@ -1,31 +1,37 @@
 #!/bin/sh
-# Checks vexan.so as a user receives it: exactly the six exported names,
-# libcrypto and libc (and its loader) as its only libraries, and a public
-# header that a C99 and a C++17 caller compile and link against the real
-# object.
-# Usage: check-shared-object.sh VEXAN_SO INCLUDE_DIR CC CXX
+# Checks the two Lua modules as a user receives them: each exports exactly
+# its names (vexan.so the six of include/vexan.h and luaopen_vexan,
+# vexan/box.so luaopen_vexan_box), needs libcrypto and libc (and its
+# loader) alone, and leaves Lua's symbols to bind lazily; and vexan.so's
+# public header is one that a C99 and a C++17 caller compile and link
+# against the real object.
+# Usage: check-shared-object.sh VEXAN_SO BOX_SO INCLUDE_DIR CC CXX
 # For another architecture, NM names its nm and RUN the emulator.
 set -eu
-so=$1 inc=$2 cc=$3 cxx=$4
+so=$1 box=$2 inc=$3 cc=$4 cxx=$5
 nm=${NM:-nm}
 run=${RUN:-}
 fail() { echo "FAIL: $*"; exit 1; }
 
-exports=$($nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
-[ "$exports" = "aes_dec aes_enc aes_enc_dec_file luaopen_vexan readfile writefile " ] ||
-  fail "exported names: $exports"
-
-needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-for lib in $needed; do
-  case "$lib" in
-    libcrypto.so.*|libc.so.*) ;;
-    # The dynamic loader, in every process anyway: where glibc keeps the
-    # stack protector's canary in a global (mips), it is defined there.
-    ld.so.*|ld-linux*.so.*|ld64.so.*|ld-uClibc.so.*) ;;
-    *) fail "needs $lib (all: $needed)" ;;
-  esac
-done
-readelf -d "$so" | grep -q 'BIND_NOW\|FLAGS.*NOW' && fail "binds immediately; Lua symbols must bind lazily"
+# check_object SO "EXPORT ..." checks one module's names and libraries.
+check_object() {
+  exports=$($nm -D --defined-only "$1" | awk '{print $3}' | sort | tr '\n' ' ')
+  [ "$exports" = "$2 " ] || fail "$1: exported names: $exports"
+  needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  for lib in $needed; do
+    case "$lib" in
+      libcrypto.so.*|libc.so.*) ;;
+      # The dynamic loader, in every process anyway: where glibc keeps the
+      # stack protector's canary in a global (mips), it is defined there.
+      ld.so.*|ld-linux*.so.*|ld64.so.*|ld-uClibc.so.*) ;;
+      *) fail "$1 needs $lib (all: $needed)" ;;
+    esac
+  done
+  readelf -d "$1" | grep -q 'BIND_NOW\|FLAGS.*NOW' && fail "$1 binds immediately; Lua symbols must bind lazily"
+  echo "$(basename "$1"): ok ($(wc -c < "$1") bytes, needs: $needed)"
+}
+check_object "$so" "aes_dec aes_enc aes_enc_dec_file luaopen_vexan readfile writefile"
+check_object "$box" "luaopen_vexan_box"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -39,4 +45,4 @@ $cxx -std=c++17 -Wall -Wextra -Wpedantic -Werror -I"$inc" "$tmp/caller.cpp" "$so
   -Wl,--allow-shlib-undefined -Wl,-rpath,"$(dirname "$so")" -o "$tmp/cxx17"
 [ "$($run "$tmp/c99")" = ok ] || fail "C99 caller"
 [ "$($run "$tmp/cxx17")" = ok ] || fail "C++17 caller"
-echo "shared object: ok ($(wc -c < "$so") bytes, needs: $needed)"
+echo "vexan.h callers: ok"

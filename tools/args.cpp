@@ -9,23 +9,47 @@
 namespace vexan::tool {
 namespace {
 
+// An option: its bit, its long and short names, the name of its value in
+// the help (null: it takes none), and what it does there, lines of at most
+// 56 columns joined by newlines. The help, the man page and the bash
+// completion list the same options: tests/tool/docs_spec.lua holds them to
+// it.
 struct OptionInfo {
   Option option;
   const char *name;
-  int has_arg;
   int short_name;  // 0: none
+  const char *value;
+  const char *help;
 };
 constexpr OptionInfo kOptions[] = {
-    {kOptKey, "key", required_argument, 0},
-    {kOptKeyFile, "key-file", required_argument, 0},
-    {kOptOut, "out", required_argument, 0},
-    {kOptForce, "force", no_argument, 0},
-    {kOptQuiet, "quiet", no_argument, 'q'},
-    {kOptProgress, "progress", no_argument, 0},
-    {kOptHelp, "help", no_argument, 'h'},
-    {kOptVersion, "version", no_argument, 0},
-    {kOptPassphrase, "passphrase", no_argument, 0},
-    {kOptPassphraseFile, "passphrase-file", required_argument, 0},
+    {kOptKey, "key", 0, "KEY",
+     "the key itself (shown to others in the process list);\n"
+     "- reads one line of standard input, asked for without\n"
+     "echo at a terminal (twice when encrypting)"},
+    {kOptKeyHex, "key-hex", 0, "HEX", "the 16-byte key as 32 hex digits (openssl rand -hex 16)"},
+    {kOptKeyFile, "key-file", 0, "PATH", "the key file (- for standard input)"},
+    {kOptPassphrase, "passphrase", 0, nullptr,
+     "a passphrase (scrypt) instead of a key: asked at the\n"
+     "terminal without echo (twice when sealing), or one line\n"
+     "of standard input"},
+    {kOptPassphraseFile, "passphrase-file", 0, "PATH", "the passphrase is the first line of PATH"},
+    {kOptOut, "out", 'o', "PATH", "the file to write, created new (mode 600)"},
+    {kOptForce, "force", 0, nullptr, "replace an existing regular file"},
+    {kOptProgress, "progress", 0, nullptr,
+     "show progress on standard error even when it is not a\n"
+     "terminal, or for a small file"},
+    {kOptQuiet, "quiet", 'q', nullptr, "no progress, no warnings, no decryption diagnostics"},
+    {kOptHelp, "help", 'h', nullptr, "print the help (of COMMAND, after one) and exit"},
+    {kOptVersion, "version", 0, nullptr, "print the version and exit"},
+    {kOptPublicKey, "public-key", 'p', "PUB", "the public key file (signify's or minisign's)"},
+    {kOptPublicKeyText, "public-key-text", 'P', "BASE64", "the public key as its key line alone"},
+    {kOptSecretKey, "secret-key", 's', "SEC",
+     "the secret key file: signify's (signify -G -n) or\n"
+     "minisign's (minisign -G -W)"},
+    {kOptMessage, "message", 'm', "FILE", "the file signed or to verify"},
+    {kOptSignatureFile, "signature", 'x', "SIG", "the signature file (default FILE.minisig, FILE.sig)"},
+    {kOptComment, "trusted-comment", 't', "TEXT", "the trusted comment of a minisign signature"},
+    {kOptSignify, "signify", 0, nullptr, "a signify signature, over the whole file"},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -56,6 +80,25 @@ void describe(char *buf, size_t cap, int optopt_value, const char *arg) {
 
 }  // namespace
 
+void print_options(unsigned options) {
+  for (const OptionInfo &o : kOptions) {
+    if (!(options & o.option)) continue;
+    char names[64];
+    int n = o.short_name ? std::snprintf(names, sizeof names, "-%c, --%s", o.short_name, o.name)
+                         : std::snprintf(names, sizeof names, "--%s", o.name);
+    if (o.value) n += std::snprintf(names + n, sizeof names - n, " %s", o.value);
+    out_printf("  %-20s", names);
+    if (n >= 20) out_printf("\n  %-20s", "");
+    for (const char *line = o.help; *line;) {
+      const char *end = std::strchr(line, '\n');
+      const int len = end ? static_cast<int>(end - line) : static_cast<int>(std::strlen(line));
+      out_printf(" %.*s\n", len, line);
+      line += len + (end ? 1 : 0);
+      if (*line) out_printf("  %-20s", "");
+    }
+  }
+}
+
 const char *option_name(Option o) {
   for (const OptionInfo &i : kOptions)
     if (i.option == o) return i.name;
@@ -65,18 +108,25 @@ const char *option_name(Option o) {
 int parse_command_line(int argc, char **argv, Args *args) {
   option long_options[kOptionCount + 1] = {};
   for (int i = 0; i < kOptionCount; ++i)
-    long_options[i] = {kOptions[i].name, kOptions[i].has_arg, nullptr,
+    long_options[i] = {kOptions[i].name, kOptions[i].value ? required_argument : no_argument, nullptr,
                        kOptions[i].short_name ? kOptions[i].short_name : 256 + i};
   // Leading '-': every argument comes back in order, the non-options as 1,
   // so options stand anywhere even where POSIXLY_CORRECT is set. Then ':':
   // a missing value is told apart from an unknown option, and getopt
   // itself prints nothing.
-  constexpr char kShort[] = "-:hq";
+  char short_options[3 + 2 * kOptionCount] = "-:";
+  size_t at = 2;
+  for (const OptionInfo &o : kOptions) {
+    if (!o.short_name) continue;
+    short_options[at++] = static_cast<char>(o.short_name);
+    if (o.value) short_options[at++] = ':';
+  }
+  short_options[at] = '\0';
   opterr = 0;
   optind = 1;
   for (;;) {
     const int before = optind;
-    const int c = getopt_long(argc, argv, kShort, long_options, nullptr);
+    const int c = getopt_long(argc, argv, short_options, long_options, nullptr);
     if (c == -1) break;
     // The word getopt just looked at: optind has moved past it.
     const char *word = optind > before ? argv[optind - 1] : argv[before];
@@ -87,7 +137,7 @@ int parse_command_line(int argc, char **argv, Args *args) {
       // option itself tells which it was.
       const OptionInfo *known = find_option(optopt);
       if (!known) return usage_error("unknown option %s", name);
-      if (known->has_arg == required_argument) return usage_error("option %s needs a value", name);
+      if (known->value) return usage_error("option %s needs a value", name);
       return usage_error("option %s takes no value", name);
     }
     if (c == 1) {
@@ -103,8 +153,15 @@ int parse_command_line(int argc, char **argv, Args *args) {
     args->given |= o->option;
     if (o->option == kOptKey) args->key = optarg;
     if (o->option == kOptKeyFile) args->key_file = optarg;
+    if (o->option == kOptKeyHex) args->key_hex = optarg;
     if (o->option == kOptOut) args->out = optarg;
     if (o->option == kOptPassphraseFile) args->passphrase_file = optarg;
+    if (o->option == kOptPublicKey) args->public_key = optarg;
+    if (o->option == kOptSecretKey) args->secret_key = optarg;
+    if (o->option == kOptMessage) args->message = optarg;
+    if (o->option == kOptSignatureFile) args->signature_file = optarg;
+    if (o->option == kOptComment) args->comment = optarg;
+    if (o->option == kOptPublicKeyText) args->public_key_text = optarg;
   }
   // What follows "--".
   for (; optind < argc; ++optind) {

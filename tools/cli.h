@@ -28,6 +28,14 @@ enum Option : unsigned {
   kOptVersion = 1u << 7,
   kOptPassphrase = 1u << 8,
   kOptPassphraseFile = 1u << 9,
+  kOptPublicKey = 1u << 10,
+  kOptSecretKey = 1u << 11,
+  kOptMessage = 1u << 12,
+  kOptSignatureFile = 1u << 13,
+  kOptComment = 1u << 14,
+  kOptPublicKeyText = 1u << 15,
+  kOptSignify = 1u << 16,
+  kOptKeyHex = 1u << 17,
 };
 constexpr unsigned kGlobalOptions = kOptQuiet | kOptProgress | kOptHelp | kOptVersion;
 
@@ -40,8 +48,15 @@ struct Args {
   unsigned given = 0;  // the Option bits seen
   const char *key = nullptr;
   const char *key_file = nullptr;
+  const char *key_hex = nullptr;
   const char *out = nullptr;
   const char *passphrase_file = nullptr;
+  const char *public_key = nullptr;       // -p
+  const char *secret_key = nullptr;       // -s
+  const char *message = nullptr;          // -m
+  const char *signature_file = nullptr;   // -x
+  const char *comment = nullptr;          // -t
+  const char *public_key_text = nullptr;  // -P
 };
 
 // parse_command_line reads options and arguments as getopt_long does:
@@ -56,11 +71,15 @@ int parse_command_line(int argc, char **argv, Args *args);
 // them in the message. Returns kExitOk or kExitUsage, printed.
 int check_command(const Args &args, unsigned allowed, int min, int max, const char *what);
 
-// option_name is "--key" for kOptKey, and so on.
+// option_name is "key" for kOptKey, and so on.
 const char *option_name(Option o);
 
-// usage prints the help text to standard output; version the version line.
-void usage();
+// print_options writes one entry per option of |options| to standard
+// output, in the order of the option table: its names, its value, and what
+// it does, as the help shows them.
+void print_options(unsigned options);
+
+// version prints the version line.
 void version();
 
 // usage_error prints "vexan: MESSAGE" and "see vexan --help" to standard
@@ -83,7 +102,9 @@ struct Subjects {
   const char *source = nullptr;
   const char *destination = nullptr;
   const char *key_file = nullptr;
-  const char *hint = nullptr;  // added in parentheses after the reason
+  const char *key_hex = nullptr;
+  const char *hint = nullptr;              // added in parentheses after the reason
+  const char *key_file_kind = "key file";  // or "passphrase file"
 
   // of_key_file names the key file at |path| alone.
   static Subjects of_key_file(const char *path) {
@@ -92,6 +113,10 @@ struct Subjects {
     return s;
   }
 };
+
+// temporary_directory: where the core keeps its private unnamed
+// temporaries (TMPDIR, or /tmp), to name when one fails.
+const char *temporary_directory();
 
 // report prints "vexan: <what> <path>: <reason>" for |e| to standard
 // error, naming the path of e.subject; returns kExitFail.

@@ -2,6 +2,7 @@
 // --key-file, as the other commands take it, but exactly 16 bytes) or a
 // passphrase (--passphrase, --passphrase-file). "-" is standard input or
 // output.
+#include "common/wipe.h"
 #include "keys/secret_file.h"
 #include "sealed/sealed.h"
 #include "tools/cli.h"
@@ -14,6 +15,8 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -28,8 +31,9 @@ using PassphraseBuf = unsigned char[kMaxPassphrase + 1];
 int read_passphrase_line(int fd, const char *prompt, const char *who, PassphraseBuf &buf, size_t *len) {
   SecretLine line;
   const Error e = read_secret_line(fd, prompt, buf, sizeof buf, &line);
-  if (!e.ok()) return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
-  if (line.longer || line.len > kMaxPassphrase)
+  if (!e.ok() && e.sys != E2BIG)
+    return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
+  if (!e.ok() || line.longer || line.len > kMaxPassphrase)
     return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
   if (line.len == 0) return fail_message("empty passphrase from %s", who);
   *len = line.len;
@@ -64,7 +68,11 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
     // longer one.
     FileHead head;
     const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
-    if (!e.ok()) return report(e, Subjects::of_key_file(args.passphrase_file));
+    if (!e.ok()) {
+      Subjects s = Subjects::of_key_file(args.passphrase_file);
+      s.key_file_kind = "passphrase file";
+      return report(e, s);
+    }
     return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");
@@ -76,13 +84,14 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
   rc = read_passphrase_line(0, "passphrase again: ", "standard input", again, &again_len);
   if (rc == kExitOk && (again_len != *len || CRYPTO_memcmp(again, buf, *len) != 0))
     rc = fail_message("the two passphrases typed differ");
-  OPENSSL_cleanse(again, sizeof again);
+  wipe(again, sizeof again);
   return rc;
 }
 
 int seal_command(const Args &args, bool seal) {
   const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
-  if (passphrase && (args.key || args.key_file)) return usage_error("give a key or a passphrase, not both");
+  if (passphrase && (args.key || args.key_file || args.key_hex))
+    return usage_error("give a key or a passphrase, not both");
   if ((args.given & kOptPassphrase) && args.passphrase_file)
     return usage_error("give --passphrase or --passphrase-file, not both");
   const char *src = file_argument(args.positional[0], false);
@@ -111,18 +120,29 @@ int seal_command(const Args &args, bool seal) {
     p.bytes = buf;
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, p, shown()) : sealed::open_file(src, dst, p, shown());
-    OPENSSL_cleanse(buf, sizeof buf);
+    wipe(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
     unsigned char key[kAesKeyLen];
     const int rc = aes_key_option(args, seal, key, true);
     if (rc == kExitOk)
       e = seal ? sealed::seal_file(src, dst, key, shown()) : sealed::open_file(src, dst, key, shown());
-    OPENSSL_cleanse(key, sizeof key);
+    wipe(key, sizeof key);
     if (rc != kExitOk) return rc;
   }
   if (line) line->finish();
-  return e.ok() ? kExitOk : report(e, subjects);
+  if (e.ok()) return kExitOk;
+  // A system failure of neither file is the temporary's, where the
+  // plaintext for a file written in place waits until it authenticates.
+  char hint[160];
+  Subjects named = subjects;
+  if (e.code == Code::kSystem && e.subject == Subject::kNone) {
+    std::snprintf(hint, sizeof hint,
+                  "keeping the plaintext in %s: a file written in place gets it once it has authenticated",
+                  temporary_directory());
+    named.hint = hint;
+  }
+  return report(e, named);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tools/key_option.h"
 
+#include "cipher/hex.h"
+#include "common/wipe.h"
 #include "keys/secret_file.h"
 #include "tools/input.h"
 #include "tools/tty.h"
@@ -14,60 +16,116 @@
 namespace vexan::tool {
 namespace {
 
-// Enough of a key to know whether it is longer than 16 bytes.
+// Enough of a key to know whether it is longer than 16 bytes; for the
+// sealed commands, whether it is 32 hex digits and a line end.
+constexpr size_t kHexKeyLen = 2 * kAesKeyLen;
 constexpr size_t kProbe = kAesKeyLen + 1;
+constexpr size_t kExactProbe = kHexKeyLen + 3;
 
 struct KeyBytes {
-  unsigned char bytes[kProbe] = {0};
+  unsigned char bytes[kExactProbe] = {0};
   size_t len = 0;
   bool longer = false;  // more bytes than len follow
 };
 
-Error read_stdin_key(KeyBytes *k, bool confirm, bool *differ) {
+Error read_stdin_key(KeyBytes *k, size_t probe, bool confirm, bool *differ) {
   SecretLine line;
-  Error e = read_secret_line(0, "key: ", k->bytes, kProbe, &line);
+  Error e = read_secret_line(0, "key: ", k->bytes, probe, &line);
   if (!e.ok()) return e;
-  k->longer = line.longer || line.len > kAesKeyLen;
-  k->len = k->longer ? kProbe : line.len;
+  k->longer = line.longer || line.len >= probe;
+  k->len = k->longer ? probe : line.len;
   if (confirm && isatty(0) && k->len > 0) {
     KeyBytes again;
-    e = read_secret_line(0, "key again: ", again.bytes, kProbe, &line);
+    e = read_secret_line(0, "key again: ", again.bytes, probe, &line);
     *differ = e.ok() && (line.len != k->len || line.longer != k->longer ||
                          CRYPTO_memcmp(again.bytes, k->bytes, k->len) != 0);
-    OPENSSL_cleanse(&again, sizeof again);
+    wipe(&again, sizeof again);
   }
   return e;
+}
+
+// Turns 32 hex digits (and one line end after them) in |k| into the 16
+// key bytes; false when |k| holds anything else.
+bool hex_key(KeyBytes *k) {
+  size_t n = k->len;
+  if (!k->longer && n > 0 && k->bytes[n - 1] == '\n') --n;
+  if (!k->longer && n > 0 && k->bytes[n - 1] == '\r') --n;
+  if (k->longer || n != kHexKeyLen) return false;
+  unsigned char bytes[kAesKeyLen];
+  bool digits = false;
+  hex_to_bytes(reinterpret_cast<const char *>(k->bytes), n, bytes, &digits);
+  if (digits) {
+    wipe(k->bytes, sizeof k->bytes);
+    std::memcpy(k->bytes, bytes, kAesKeyLen);
+    k->len = kAesKeyLen;
+  }
+  wipe(bytes, sizeof bytes);
+  return digits;
+}
+
+// Why a key for a sealed command is refused, and what to give instead.
+int refuse_inexact(const KeyBytes &k, const char *from, const char *command, bool file, bool literal) {
+  const char *make = "vexan new-key makes a key file";
+  if (literal && !k.longer && k.len == kHexKeyLen)
+    return fail_message(
+        "the key from --key has 32 characters: --key takes the 16 bytes themselves, --key-hex "
+        "takes 32 hex digits");
+  if (k.longer)
+    return fail_message("the key from %s has more than %zu bytes: %s takes 16 bytes or 32 hex digits (%s)",
+                        from, k.len - 1, command, make);
+  if (file && k.len == kAesKeyLen + 1 && k.bytes[kAesKeyLen] == '\n')
+    return fail_message(
+        "the key from %s has 17 bytes, 16 and a newline (as echo writes them): %s takes the 16 bytes alone "
+        "(printf '%%s' writes no newline) or 32 hex digits (%s)",
+        from, command, make);
+  return fail_message("the key from %s has %zu byte%s: %s takes exactly 16 bytes or 32 hex digits (%s)", from,
+                      k.len, k.len == 1 ? "" : "s", command, make);
 }
 
 }  // namespace
 
 int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyLen], bool exact) {
   std::memset(key, 0, sizeof key);
-  if (args.key && args.key_file) return usage_error("give --key or --key-file, not both");
-  if (!args.key && !args.key_file)
-    return usage_error("%s needs a key: --key KEY, --key -, or --key-file PATH", args.command);
+  const int given = (args.key != nullptr) + (args.key_file != nullptr) + (args.key_hex != nullptr);
+  if (given > 1)
+    return usage_error(exact ? "give one of --key, --key-hex and --key-file"
+                             : "give --key or --key-file, not both");
+  if (given == 0)
+    return usage_error(exact ? "%s needs a key: --key KEY, --key -, --key-hex HEX or --key-file PATH"
+                             : "%s needs a key: --key KEY, --key -, or --key-file PATH",
+                       args.command);
   const char *key_file = args.key_file ? file_argument(args.key_file, false) : nullptr;
-  const bool from_stdin = args.key ? std::strcmp(args.key, "-") == 0 : reads_stdin(key_file);
+  const bool from_stdin = args.key ? std::strcmp(args.key, "-") == 0 : key_file && reads_stdin(key_file);
   if (from_stdin) {
     const int rc = claim_stdin(args.key ? "--key -" : "--key-file");
     if (rc != kExitOk) return rc;
   }
 
+  const size_t probe = exact ? kExactProbe : kProbe;
+  const bool literal = args.key && !from_stdin;
   KeyBytes k;
   char from[64 + 4096];
   int rc = kExitOk;
-  if (key_file) {
+  if (args.key_hex) {
+    std::snprintf(from, sizeof from, "--key-hex");
+    const size_t n = std::strlen(args.key_hex);
+    k.longer = n >= probe;
+    k.len = k.longer ? probe : n;
+    std::memcpy(k.bytes, args.key_hex, k.len);
+    if (!hex_key(&k))
+      rc = fail_message("--key-hex takes 32 hex digits (16 bytes), as openssl rand -hex 16 prints them");
+  } else if (key_file) {
     std::snprintf(from, sizeof from, "key file %s", args.key_file);
     FileHead head;
-    const Error e = read_file_head(key_file, kProbe, &head);
+    const Error e = read_file_head(key_file, probe, &head);
     if (!e.ok()) rc = report(e, Subjects::of_key_file(args.key_file));
     k.len = head.len;
-    k.longer = head.len == kProbe;
+    k.longer = head.len == probe;
     if (k.len) std::memcpy(k.bytes, head.data(), k.len);
   } else if (from_stdin) {
     std::snprintf(from, sizeof from, "standard input");
     bool differ = false;
-    const Error e = read_stdin_key(&k, confirm, &differ);
+    const Error e = read_stdin_key(&k, probe, confirm, &differ);
     if (!e.ok() && e.sys == E2BIG)
       rc = fail_message("the key line from standard input is longer than %zu KiB", kMaxSecretLine >> 10);
     else if (!e.ok())
@@ -76,21 +134,23 @@ int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyL
       rc = fail_message("the two keys typed differ");
   } else {
     std::snprintf(from, sizeof from, "--key");
-    k.len = std::strlen(args.key);
-    k.longer = k.len > kAesKeyLen;
-    std::memcpy(k.bytes, args.key, k.longer ? kAesKeyLen : k.len);
+    const size_t n = std::strlen(args.key);
+    k.longer = n >= probe;
+    k.len = k.longer ? probe : n;
+    std::memcpy(k.bytes, args.key, k.len);
   }
 
   if (rc == kExitOk && k.len == 0) rc = fail_message("empty key from %s: a key is 16 bytes", from);
-  if (rc == kExitOk && exact && (k.longer || k.len != kAesKeyLen))
-    rc = fail_message("the key from %s is not 16 bytes: %s takes exactly 16", from, args.command);
-  if (rc == kExitOk && k.longer)
+  if (rc == kExitOk && exact && !args.key_hex && (k.longer || k.len != kAesKeyLen) &&
+      (literal || !hex_key(&k)))
+    rc = refuse_inexact(k, from, args.command, key_file != nullptr, literal);
+  if (rc == kExitOk && !exact && k.len > kAesKeyLen)
     warn("the key from %s has more than 16 bytes; only its first 16 are used", from);
   else if (rc == kExitOk && k.len < kAesKeyLen)
     warn("the key from %s has %zu byte%s; it is completed with zero bytes to 16", from, k.len,
          k.len == 1 ? "" : "s");
   if (rc == kExitOk) fit_aes_key(k.bytes, k.len < kAesKeyLen ? k.len : kAesKeyLen, key);
-  OPENSSL_cleanse(&k, sizeof k);
+  wipe(&k, sizeof k);
   return rc;
 }
 

@@ -1,7 +1,7 @@
 #include "tools/progress_line.h"
 
-#include "io/fileio.h"
 #include "tools/signals.h"
+#include "tools/tty.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -18,11 +18,6 @@ namespace {
 // handler too (0: nothing drawn; g_fd is where it was drawn).
 std::atomic<size_t> g_drawn{0};
 std::atomic<int> g_fd{-1};
-
-// Unbuffered, and safe in a signal handler.
-void write_text(int fd, const char *text, size_t n) {
-  (void)write_all(fd, reinterpret_cast<const unsigned char *>(text), n);
-}
 
 // Carriage return, spaces over the old text, carriage return: a terminal
 // of any kind is left with an empty line and the cursor at its start.

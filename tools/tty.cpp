@@ -32,15 +32,8 @@ void on_stop(int) {
   const int saved_errno = errno;
   const int fd = g_echo_off_fd.load();
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved);
-  struct sigaction dfl = {}, mine;
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, &mine);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
+  struct sigaction mine;
+  raise_default(SIGTSTP, &mine);
   // Continued: on_continue has turned the echo off again.
   sigaction(SIGTSTP, &mine, nullptr);
   errno = saved_errno;
@@ -86,10 +79,6 @@ Error echo_off(int fd) {
   return Error{};
 }
 
-void write_text(int fd, const char *text) {
-  (void)write_all(fd, reinterpret_cast<const unsigned char *>(text), std::strlen(text));
-}
-
 // One byte at a time: a pipe gives no way to put back what was read past
 // the newline.
 Error read_line(int fd, unsigned char *buf, size_t cap, SecretLine *line) {
@@ -130,16 +119,20 @@ Error read_line(int fd, unsigned char *buf, size_t cap, SecretLine *line) {
 
 }  // namespace
 
+void write_text(int fd, const char *text, size_t n) {
+  (void)write_all(fd, reinterpret_cast<const unsigned char *>(text), n);
+}
+
 Error read_secret_line(int fd, const char *prompt, unsigned char *buf, size_t cap, SecretLine *line) {
   *line = SecretLine{};
   if (!isatty(fd)) return read_line(fd, buf, cap, line);
   Error e = echo_off(fd);
   if (!e.ok()) return e;
-  write_text(2, prompt);
+  write_text(2, prompt, std::strlen(prompt));
   e = read_line(fd, buf, cap, line);
   // Ctrl-D on a line with text ends the read without a newline: the
   // terminal echoed none, so the next message starts on a line of its own.
-  if (!line->ended) write_text(2, "\n");
+  if (!line->ended) write_text(2, "\n", 1);
   restore_terminal();
   return e;
 }

@@ -29,4 +29,9 @@ Error read_secret_line(int fd, const char *prompt, unsigned char *buf, size_t ca
 
 constexpr size_t kMaxSecretLine = 64 * 1024;
 
+// write_text writes the |n| bytes of |text| to |fd| as they are, unbuffered,
+// ignoring a failure: the prompts and the progress line on standard error.
+// Safe in a signal handler.
+void write_text(int fd, const char *text, size_t n);
+
 }  // namespace vexan::tool

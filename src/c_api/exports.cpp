@@ -38,7 +38,7 @@ extern "C" int aes_enc_dec_file(const char *src_path, const char *dst_path, int 
     // Any other mode succeeds once the source is found readable, writing
     // nothing.
     ok = vexan::probe_source(src_path).ok();
-    if (ok) std::printf("%s Does not support\n", "aes_enc_dec_file");
+    if (ok) std::fputs("aes_enc_dec_file Does not support\n", stdout);
   } else if (ok) {
     const auto direction = mode == 0 ? vexan::Direction::kEncrypt : vexan::Direction::kDecrypt;
     ok = vexan::crypt_file(src_path, dst_path, direction, key16, stdout, nullptr).ok();

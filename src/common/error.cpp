@@ -46,7 +46,7 @@ const char *error_message(const Error &e) {
     case Code::kNeedsSeek:
       return "its length is known only at its end, and the destination cannot seek";
     case Code::kNotSealed:
-      return "not a sealed text";
+      return "not sealed (neither the sealed bytes nor their hex text)";
     case Code::kUnsupported:
       return "a sealed format this version does not know";
     case Code::kWrongKey:
@@ -57,6 +57,38 @@ const char *error_message(const Error &e) {
       return "cut short";
     case Code::kSameFile:
       return "the destination is the source";
+    case Code::kSealedFile:
+      return "a sealed file, not a container: open it with vexan open (vexan.box.open_file in Lua)";
+    case Code::kContainerFile:
+      return "a legacy container, not sealed: decrypt it with vexan decrypt-file (vexan.aes_dec_file in Lua)";
+    case Code::kNeedsPassphrase:
+      return "sealed under a passphrase, not a key: vexan open --passphrase or --passphrase-file opens it";
+    case Code::kNeedsKey:
+      return "sealed under a key, not a passphrase: give --key, --key-hex or --key-file";
+    case Code::kZeroInPath:
+      return "a zero byte in the path";
+    case Code::kSharedSticky:
+      return "permission denied: another user's file in a sticky directory others may write";
+    case Code::kNotSignature:
+      return "not a signature";
+    case Code::kOtherKey:
+      return "signature by another key";
+    case Code::kFileChanged:
+      return "the file was changed";
+    case Code::kCommentChanged:
+      return "trusted comment was changed";
+    case Code::kNotPublicKey:
+      return "not a public key";
+    case Code::kNotSecretKey:
+      return "not a signing secret key, or a damaged one";
+    case Code::kEncryptedSecretKey:
+      return "an encrypted secret key: make an unencrypted one (vexan sign-keygen, signify -G -n or "
+             "minisign -G -W)";
+    case Code::kNoBlake2b256:
+      return "a minisign secret key with a BLAKE2b-256 checksum, which this libcrypto cannot compute "
+             "(OpenSSL 3.2 or later can)";
+    case Code::kBadComment:
+      return "a trusted comment must be one line of at most 8192 bytes";
   }
   return "unknown error";
 }

@@ -31,6 +31,21 @@ enum class Code : unsigned char {
   kForged,              // a sealed segment that does not authenticate
   kCutShort,            // sealed data that ends before its last segment
   kSameFile,            // a destination written in place that is the source itself
+  kSealedFile,          // a sealed message given where a legacy container is read
+  kContainerFile,       // a legacy container given where a sealed message is read
+  kNeedsPassphrase,     // sealed under a passphrase, opened with a key
+  kNeedsKey,            // sealed under a key, opened with a passphrase
+  kZeroInPath,          // a path argument holding a zero byte, which no file name can
+  kSharedSticky,        // another user's file or FIFO in a sticky directory others may write (sys: EACCES)
+  kNotSignature,        // not a signify or minisign signature text
+  kOtherKey,            // a signature whose key number is not the public key's
+  kFileChanged,         // a signature that does not verify over the file
+  kCommentChanged,      // a trusted comment whose global signature does not verify
+  kNotPublicKey,        // not a signify or minisign public key
+  kNotSecretKey,        // not a signify or minisign secret key, or one that is damaged
+  kEncryptedSecretKey,  // a passphrase-protected signify or minisign secret key
+  kNoBlake2b256,        // a minisign secret key checksum this libcrypto cannot compute
+  kBadComment,          // a trusted comment that is not one line of at most 8192 bytes
 };
 
 // What the failure concerned.
@@ -46,6 +61,16 @@ struct Error {
 
 inline Error fail(Code code, Subject subject = Subject::kNone, int sys = 0) {
   return Error{code, subject, sys};
+}
+
+// is_file_failure says whether |c| is about the file itself (it could not
+// be opened, read or written, was not of the kind needed, was the source
+// itself, changed size while read, was another user's in a shared sticky
+// directory, or its path held a zero byte) rather than about what it held: the
+// failures whose messages name the file they concern.
+inline bool is_file_failure(Code c) {
+  return c == Code::kSystem || c == Code::kNotRegular || c == Code::kTooLarge || c == Code::kGrew ||
+         c == Code::kEndedEarly || c == Code::kSameFile || c == Code::kSharedSticky || c == Code::kZeroInPath;
 }
 
 // fail_errno records the errno of the system call that just failed (EIO when

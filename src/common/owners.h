@@ -28,6 +28,7 @@ inline void free_heap(void *p) { std::free(p); }
 template <typename T>
 using HeapPtr = std::unique_ptr<T, Deleter<free_heap>>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX_free>>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 
 // A calloc'd buffer that is wiped before it is released: for anything that
 // held key bytes or plaintext.

@@ -5,12 +5,17 @@
 #include "common/owners.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace vexan {
 
 // copy_text returns a new zero-terminated copy of the |len| bytes at
 // |text| (free()d by the caller), or null when memory runs out.
 char *copy_text(const char *text, size_t len);
+
+// is_path tells whether the |len| bytes at |text| can be a path: a zero byte
+// would end it early, naming another file.
+inline bool is_path(const char *text, size_t len) { return std::memchr(text, 0, len) == nullptr; }
 
 // split_path sets |dir| to the directory part of |path| ("." for a bare
 // name, "/" for a name in the root) and |*name| to the last component,

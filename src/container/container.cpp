@@ -5,11 +5,17 @@
 #include "container/container.h"
 
 #include "common/owners.h"
+#include "common/text.h"
 #include "io/destination.h"
 #include "io/fileio.h"
 #include "io/source.h"
 #include "io/stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +65,29 @@ Error open_destination(Destination &dst, const char *dst_path, Source &src) {
   return e;
 }
 
+// The lines decryption prints about the header, as printf's "%x" formats
+// them, handed to |diag| in one call.
+void print_diagnostics(FILE *diag, const Header &header, bool bad_magic) {
+  static_assert(CONFIG_QV_AES_MAGIC_NUM == 0xacac, "the first line names the magic number");
+  static constexpr char kMagicLine[] = "CONFIG_QV_AES_MAGIC_NUM:acac!\nhtonl qv_magic_num:";
+  static constexpr char kLengthLine[] = "!\nhtonl org_file_len:";
+  static constexpr char kBadMagic[] = "magic number is error!\n";
+  char text[sizeof kMagicLine + sizeof kLengthLine + sizeof kBadMagic + 2 * 8 + 2];
+  char *p = text;
+  std::memcpy(p, kMagicLine, sizeof kMagicLine - 1);
+  p = put_hex(p + sizeof kMagicLine - 1, header.magic);
+  std::memcpy(p, kLengthLine, sizeof kLengthLine - 1);
+  p = put_hex(p + sizeof kLengthLine - 1, static_cast<uint32_t>(header.org_file_len));
+  *p++ = '!';
+  *p++ = '\n';
+  if (bad_magic) {
+    std::memcpy(p, kBadMagic, sizeof kBadMagic - 1);
+    p += sizeof kBadMagic - 1;
+  }
+  *p = 0;
+  std::fputs(text, diag);
+}
+
 Error encrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, const Progress *progress) {
   Destination dst;
   Error e = open_destination(dst, dst_path, src);
@@ -83,25 +112,27 @@ Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE 
                    const Progress *progress) {
   unsigned char raw[kHeaderLen];
   size_t got = 0;
-  if (src.length_known() && src.length() < kHeaderLen) return fail(Code::kShortHeader, Subject::kSource);
-  Error e = src.read(raw, sizeof raw, &got);
-  if (!e.ok()) return e;
-  if (got < kHeaderLen) return fail(Code::kShortHeader, Subject::kSource);
-  const Header header = decode_header(raw);
-  std::fprintf(diag, "CONFIG_QV_AES_MAGIC_NUM:%x!\n", static_cast<unsigned>(CONFIG_QV_AES_MAGIC_NUM));
-  std::fprintf(diag, "htonl qv_magic_num:%x!\n", static_cast<unsigned>(header.magic));
-  std::fprintf(diag, "htonl org_file_len:%x!\n", static_cast<unsigned>(header.org_file_len));
-  if (header.magic != CONFIG_QV_AES_MAGIC_NUM) {
-    std::fputs("magic number is error!\n", diag);
-    return fail(Code::kBadMagic, Subject::kSource);
+  const long long size = src.length_known() ? static_cast<long long>(src.length()) : -1;
+  // A short file is read all the same: a sealed message of a few bytes is
+  // named as such, not as a short container.
+  const size_t want =
+      size >= 0 && size < static_cast<long long>(kHeaderLen) ? static_cast<size_t>(size) : sizeof raw;
+  if (want > 0) {
+    const Error e = src.read(raw, want, &got);
+    if (!e.ok()) return e;
   }
-  const size_t out_len = header.org_file_len > 0 ? static_cast<size_t>(header.org_file_len) : 0;
+  const ContainerCheck check = check_container(raw, got, size);
+  const bool sealed = (check.flaws & kFlawSealed) != 0;
+  if (check.flaws & kFlawShortHeader)
+    return fail(sealed ? Code::kSealedFile : Code::kShortHeader, Subject::kSource);
+  const bool bad_magic = (check.flaws & kFlawBadMagic) != 0;
+  print_diagnostics(diag, check.header, bad_magic);
+  if (bad_magic) return fail(sealed ? Code::kSealedFile : Code::kBadMagic, Subject::kSource);
   // A header that promises more than the body holds is damaged or forged.
-  if (src.length_known() && out_len > src.length() - kHeaderLen)
-    return fail(Code::kLengthPastBody, Subject::kSource);
+  if (check.flaws & kFlawLengthPastBody) return fail(Code::kLengthPastBody, Subject::kSource);
   Destination dst;
-  e = open_destination(dst, dst_path, src);
-  cipher.left = out_len;
+  Error e = open_destination(dst, dst_path, src);
+  cipher.left = check.out_len();
   if (e.ok()) e = stream_chunks(src, dst, decrypt_step, cipher, progress);
   if (e.ok()) e = src.finish();
   if (e.ok() && cipher.left > 0) e = fail(Code::kLengthPastBody, Subject::kSource);
@@ -110,8 +141,51 @@ Error decrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, FILE 
 
 }  // namespace
 
-Header decode_header(const unsigned char *raw) {
-  return Header{static_cast<int32_t>(get_be32(raw)), get_be32(raw + 4)};
+ContainerCheck check_container(const unsigned char *raw, size_t got, long long size) {
+  ContainerCheck c{Header{0, 0}, got < kHeaderLen ? got : kHeaderLen, -1, 0};
+  if (raw && starts_sealed(raw, got)) c.flaws |= kFlawSealed;
+  if (got < kHeaderLen || (size >= 0 && size < static_cast<long long>(kHeaderLen))) {
+    c.flaws |= kFlawShortHeader;
+    return c;
+  }
+  c.header = Header{static_cast<int32_t>(get_be32(raw)), get_be32(raw + 4)};
+  if (c.header.magic != CONFIG_QV_AES_MAGIC_NUM) c.flaws |= kFlawBadMagic;
+  if (c.header.org_file_len < 0) c.flaws |= kFlawNegativeLength;
+  if (size < 0) return c;
+  c.body = size - static_cast<long long>(kHeaderLen);
+  if (c.body % static_cast<long long>(kAesBlock) != 0) c.flaws |= kFlawCutBlock;
+  if (static_cast<long long>(c.out_len()) > c.body) c.flaws |= kFlawLengthPastBody;
+  return c;
+}
+
+Error probe_container(const char *path, ContainerCheck *check) {
+  *check = check_container(nullptr, 0, -1);
+  struct stat st;
+  const int held = held_descriptor(path);
+  if (held < 0) {
+    if (stat(path, &st) != 0) return fail_errno(Subject::kSource);
+    if (S_ISDIR(st.st_mode)) return fail(Code::kSystem, Subject::kSource, EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail(Code::kNotRegular, Subject::kSource);
+  }
+  const int fd = held >= 0 ? held : ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail_errno(Subject::kSource);
+  Error e;
+  off_t at = 0;
+  if (fstat(fd, &st) != 0)
+    e = fail_errno(Subject::kSource);
+  else if (S_ISDIR(st.st_mode))
+    e = fail(Code::kSystem, Subject::kSource, EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    e = fail(Code::kNotRegular, Subject::kSource);
+  else if (held >= 0 && (at = lseek(fd, 0, SEEK_CUR)) < 0)
+    e = fail_errno(Subject::kSource);
+  unsigned char raw[kHeaderLen];
+  size_t got = 0;
+  if (e.ok()) e = pread_full(fd, raw, sizeof raw, at, &got, Subject::kSource);
+  if (e.ok())
+    *check = check_container(raw, got, at < st.st_size ? static_cast<long long>(st.st_size - at) : 0);
+  if (held < 0) ::close(fd);
+  return e;
 }
 
 Error crypt_file(const char *src_path, const char *dst_path, Direction direction,

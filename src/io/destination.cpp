@@ -1,19 +1,21 @@
+// The second half of a destination: the states after the name was looked
+// at (name_lookup.cpp), the temporary file, and putting it in place.
 #include "io/destination.h"
 
 #include "common/path.h"
+#include "common/text.h"
 #include "common/wipe.h"
+#include "io/destination_steps.h"
+#include "io/file_access.h"
 #include "io/fileio.h"
+#include "io/name_lookup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace vexan {
@@ -22,15 +24,9 @@ void (*destination_test_hook)(DestinationStep step) = nullptr;
 
 namespace {
 
-// Symbolic links followed before the path is given up, as the kernel does.
-constexpr int kMaxLinks = 40;
 constexpr int kTempAttempts = 100;
-constexpr long kProcSuperMagic = 0x9fa0;
 
-// The temporary file being written, for a signal handler to remove.
-std::atomic<bool> g_tracking{false};
-std::atomic<int> g_flight_dir{-1};
-char g_flight_name[32];
+TemporaryWatcher g_watcher = nullptr;
 
 void hook(DestinationStep step) {
   if (destination_test_hook) destination_test_hook(step);
@@ -50,8 +46,14 @@ mode_t current_umask() {
         read_full(fd, reinterpret_cast<unsigned char *>(text), sizeof text - 1, &got, Subject::kNone).ok();
     ::close(fd);
     text[read_ok ? got : 0] = 0;
-    if (const char *line = std::strstr(text, "\nUmask:"))
-      return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8));
+    for (const char *line = text; *line; ++line) {
+      if (!starts_with(line, "\nUmask:")) continue;
+      const char *p = line + 7;
+      while (*p == '\t' || *p == ' ') ++p;
+      mode_t mask = 0;
+      for (; *p >= '0' && *p <= '7'; ++p) mask = static_cast<mode_t>(mask << 3 | (*p - '0'));
+      return mask;
+    }
   }
   const mode_t mask = umask(022);
   umask(mask);
@@ -79,25 +81,19 @@ void temp_name(char (&out)[32], int attempt) {
   mix ^= mix >> 29;
   mix *= 0xBF58476D1CE4E5B9ull;
   mix ^= mix >> 32;
-  std::snprintf(out, sizeof out, ".vexan-%012llx.tmp", mix & 0xffffffffffffull);
-}
-
-int open_directory(const char *dir) {
-  int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#ifdef O_PATH
-  // A directory this process may search and write but not list.
-  if (fd < 0 && errno == EACCES) fd = ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-  return fd;
+  static constexpr char kPrefix[] = ".vexan-", kSuffix[] = ".tmp";
+  static_assert(sizeof kPrefix + 12 + sizeof kSuffix <= sizeof out, "the name fits");
+  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
+  char *end = put_hex(out + sizeof kPrefix - 1, mix & 0xffffffffffffull, 12);
+  std::memcpy(end, kSuffix, sizeof kSuffix);
 }
 
 }  // namespace
 
-void track_temporaries_for_signals() { g_tracking.store(true); }
+void set_temporary_watcher(TemporaryWatcher watcher) { g_watcher = watcher; }
 
-void remove_temporary_in_flight() {
-  const int dir = g_flight_dir.exchange(-1);
-  if (dir >= 0) unlinkat(dir, g_flight_name, 0);
+void Destination::watch(const char *name) const {
+  if (g_watcher) g_watcher(name ? dir_fd_ : -1, name);
 }
 
 Destination::~Destination() {
@@ -109,7 +105,7 @@ Destination::~Destination() {
 
 void Destination::remove_temporary() {
   if (!temp_[0]) return;
-  if (g_tracking.load()) g_flight_dir.store(-1);
+  watch(nullptr);
   unlinkat(dir_fd_, temp_, 0);
   temp_[0] = 0;
 }
@@ -135,7 +131,7 @@ Error Destination::open(const char *path, const struct stat *source, OnExisting 
   if (!name[0]) return fail_dst(EISDIR);
   name_.reset(copy_text(name, std::strlen(name)));
   if (!name_) return fail(Code::kNoMemory);
-  dir_fd_ = open_directory(dir.get());
+  dir_fd_ = open_directory(AT_FDCWD, dir.get());
   if (dir_fd_ < 0) return fail_errno(Subject::kDestination);
   Error e = look_at_name(existing);
   if (!e.ok() || state_ == DestinationState::kInPlace) return e;
@@ -164,134 +160,6 @@ void Destination::write_old_in_place(const struct stat *source) {
   same_as_source_ = source && old_.st_dev == source->st_dev && old_.st_ino == source->st_ino;
 }
 
-// Looks at the final name once, following links by hand, and ends with the
-// regular file there open (old_fd_, old_), nothing there, or the state
-// decided (in place, refused).
-Error Destination::look_at_name(OnExisting existing) {
-  for (int hop = 0;; ++hop) {
-    if (existing != OnExisting::kReplace) {
-      if (fstatat(dir_fd_, name_.get(), &old_, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Error{} : fail_errno(Subject::kDestination);
-      if (existing == OnExisting::kRefuse) return fail_dst(EEXIST);
-      if (S_ISDIR(old_.st_mode)) return fail_dst(EISDIR);
-      if (!S_ISREG(old_.st_mode)) return fail(Code::kNotRegular, Subject::kDestination);
-      existed_ = true;
-      return Error{};
-    }
-    old_fd_ = openat(dir_fd_, name_.get(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (old_fd_ >= 0) {
-      if (fstat(old_fd_, &old_) != 0) return fail_errno(Subject::kDestination);
-      existed_ = true;
-      if (S_ISREG(old_.st_mode)) return Error{};
-      // A device or a FIFO with a reader: written in place, blocking.
-      fd_ = old_fd_;
-      old_fd_ = -1;
-      const int flags = fcntl(fd_, F_GETFL);
-      if (flags == -1 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == -1)
-        return fail_errno(Subject::kDestination);
-      state_ = DestinationState::kInPlace;
-      seekable_ = lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1);
-      return Error{};
-    }
-    const int err = errno;
-    if (err == ENOENT) return Error{};
-    if (err == ETXTBSY) {
-      // A program being run: it can still be replaced, never written.
-      old_fd_ = openat(dir_fd_, name_.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (old_fd_ < 0 || fstat(old_fd_, &old_) != 0) return fail_errno(Subject::kDestination);
-      existed_ = true;
-      return S_ISREG(old_.st_mode) ? Error{} : fail_dst(err);
-    }
-    if (err == ENXIO) {
-      // A FIFO without a reader: opened as the shell opens it, waiting.
-      struct stat st;
-      if (fstatat(dir_fd_, name_.get(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISFIFO(st.st_mode))
-        return fail_dst(err);
-      fd_ = openat(dir_fd_, name_.get(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) return fail_errno(Subject::kDestination);
-      existed_ = true;
-      state_ = DestinationState::kInPlace;
-      return Error{};
-    }
-    if (err != ELOOP) return fail_dst(err);
-    if (hop == kMaxLinks) return fail_dst(ELOOP);
-    Error e = follow_link();
-    if (!e.ok() || state_ == DestinationState::kInPlace) return e;
-  }
-}
-
-// Moves dir_fd_ and name_ to where the link at the name points. The link is
-// opened itself (O_PATH), so its owner and its target are read from the
-// one inode looked at, whatever the name holds a moment later.
-Error Destination::follow_link() {
-#ifdef O_PATH
-  const int link = openat(dir_fd_, name_.get(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (link < 0) return fail_errno(Subject::kDestination);
-  struct stat link_st, dir_st;
-  char target[4096];
-  ssize_t n = -1;
-  int err = 0;
-  bool gone = false;  // no longer a link: the name is looked at again
-  if (fstat(link, &link_st) != 0 || fstat(dir_fd_, &dir_st) != 0)
-    err = errno;
-  else if (!S_ISLNK(link_st.st_mode))
-    gone = true;
-  else if ((n = readlinkat(link, "", target, sizeof target)) < 0)
-    err = errno;
-  ::close(link);
-  if (gone) return Error{};
-  if (err) return fail_dst(err);
-#else
-  struct stat link_st, dir_st;
-  char target[4096];
-  if (fstatat(dir_fd_, name_.get(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dir_fd_, &dir_st) != 0)
-    return fail_errno(Subject::kDestination);
-  const ssize_t n = readlinkat(dir_fd_, name_.get(), target, sizeof target);
-  if (n < 0) return fail_errno(Subject::kDestination);
-#endif
-  // A link of /proc (/proc/PID/fd/N, /dev/stdin's target) names an open
-  // file, not a path: it is opened as it stands and written in place.
-  struct statfs fs;
-  if (fstatfs(dir_fd_, &fs) == 0 && fs.f_type == kProcSuperMagic) return open_proc_link();
-  if (static_cast<size_t>(n) == sizeof target) return fail_dst(ENAMETOOLONG);
-  target[n] = 0;
-  // The kernel refuses to follow a link in a sticky, world-writable
-  // directory (/tmp) that belongs neither to the follower nor to the
-  // directory's owner, so that another user cannot point a victim's output
-  // elsewhere. The same rule holds here.
-  const bool shared = (dir_st.st_mode & S_ISVTX) && (dir_st.st_mode & S_IWOTH);
-  if (shared && link_st.st_uid != geteuid() && link_st.st_uid != dir_st.st_uid) return fail_dst(EACCES);
-  HeapPtr<char> dir;
-  const char *name = nullptr;
-  if (!split_path(target, dir, &name)) return fail(Code::kNoMemory);
-  if (!name[0]) return fail_dst(EISDIR);
-  HeapPtr<char> next(copy_text(name, std::strlen(name)));
-  if (!next) return fail(Code::kNoMemory);
-  if (std::strchr(target, '/')) {
-    int fd = openat(dir_fd_, dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#ifdef O_PATH
-    if (fd < 0 && errno == EACCES) fd = openat(dir_fd_, dir.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
-    if (fd < 0) return fail_errno(Subject::kDestination);
-    ::close(dir_fd_);
-    dir_fd_ = fd;
-  }
-  name_ = static_cast<HeapPtr<char> &&>(next);
-  return Error{};
-}
-
-// Another process's descriptor is not this one's to share: the file it
-// names is opened anew and written in place, as cp would write it.
-Error Destination::open_proc_link() {
-  fd_ = openat(dir_fd_, name_.get(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0 || fstat(fd_, &old_) != 0) return fail_errno(Subject::kDestination);
-  existed_ = true;
-  state_ = DestinationState::kInPlace;
-  seekable_ = S_ISREG(old_.st_mode);
-  same_as_source_ = seekable_ && source_ && old_.st_dev == source_->st_dev && old_.st_ino == source_->st_ino;
-  return Error{};
-}
-
 // A regular file the caller may write: replaced when a new file can be
 // given its owner and group, written in place otherwise.
 Error Destination::decide_for_regular(const struct stat *source) {
@@ -299,7 +167,7 @@ Error Destination::decide_for_regular(const struct stat *source) {
   const gid_t gid = getegid();
   const bool can_own =
       old_.st_uid == uid ? (old_.st_gid == gid || uid == 0 || in_group(old_.st_gid)) : uid == 0;
-  final_mode_ = old_.st_mode & 07777;
+  final_mode_ = old_.st_mode & kKeptModeBits;
   give_owner_ = old_.st_uid != uid || old_.st_gid != gid;
   if (!can_own) write_old_in_place(source);
   return Error{};
@@ -315,10 +183,7 @@ Error Destination::create_temporary() {
     if (err != EEXIST) return fail_dst(err);
   }
   if (fd_ < 0) return fail_dst(EEXIST);
-  if (g_tracking.load()) {
-    std::memcpy(g_flight_name, temp_, sizeof temp_);
-    g_flight_dir.store(dir_fd_);
-  }
+  watch(temp_);
   state_ = existed_ ? DestinationState::kReplaced : DestinationState::kNew;
   seekable_ = true;
   hook(DestinationStep::kTemporaryCreated);
@@ -405,27 +270,41 @@ Error Destination::put_temporary_in_place() {
   return e;
 }
 
+// The temporary's access, given once it is complete: that of the file it
+// replaces, that of a new file in its directory, or private.
+Error Destination::give_access() {
+  if (existing_ != OnExisting::kReplace) return give_private_access(fd_, final_mode_);
+  if (state_ == DestinationState::kReplaced && old_fd_ >= 0) return copy_access(old_fd_, fd_, final_mode_);
+  return give_new_file_access(dir_fd_, fd_, final_mode_);
+}
+
 Error Destination::commit() {
   if (!temp_[0]) {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0 && !held_) return fail_errno(Subject::kDestination);
+    // A file written in place is flushed as a replaced one is; a pipe, a
+    // terminal or a character device has nothing to flush.
+    struct stat st;
+    Error e;
+    if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && fsync(fd) != 0 &&
+        errno != EINVAL && errno != EROFS)
+      e = fail_errno(Subject::kDestination);
+    if (::close(fd) != 0 && !held_ && e.ok()) e = fail_errno(Subject::kDestination);
+    if (!e.ok()) return e;
     committed_ = true;
     return Error{};
   }
   // Complete and on stable storage before anyone but this process may see
-  // it: then its mode and owner, and the rename.
-  if (fsync(fd_) != 0 || fchmod(fd_, final_mode_) != 0) return fail_errno(Subject::kDestination);
-  if (give_owner_) {
-    if (fchown(fd_, old_.st_uid, old_.st_gid) != 0) return fail_errno(Subject::kDestination);
-    // chown clears the set-user-ID and set-group-ID bits.
-    if ((final_mode_ & (S_ISUID | S_ISGID)) && fchmod(fd_, final_mode_) != 0)
-      return fail_errno(Subject::kDestination);
-  }
+  // it: then its access and owner, and the rename. chown leaves the ACL and
+  // permission bits; the set-ID bits it would clear were never given.
+  if (fsync(fd_) != 0) return fail_errno(Subject::kDestination);
+  Error a = give_access();
+  if (!a.ok()) return a;
+  if (give_owner_ && fchown(fd_, old_.st_uid, old_.st_gid) != 0) return fail_errno(Subject::kDestination);
   Error e = existing_ == OnExisting::kRefuse ? Error{} : recheck_name();
   if (e.ok()) e = put_temporary_in_place();
   if (!e.ok()) return e;
-  if (g_tracking.load()) g_flight_dir.store(-1);
+  watch(nullptr);
   // A link or a copy leaves the temporary to remove; a rename took it.
   if ((existing_ == OnExisting::kRefuse || copied_in_place_) && unlinkat(dir_fd_, temp_, 0) != 0 &&
       errno != ENOENT) {

@@ -4,26 +4,37 @@
 //
 // - new name: nothing is at the name. The bytes go to a temporary file,
 //   created 0600 in that directory (exclusively, never through a link),
-//   flushed, given its final mode (0666 less the umask) and renamed to the
+//   flushed, given what open(O_CREAT, 0666) would have given it (the
+//   directory's default ACL, or 0666 less the umask) and renamed to the
 //   name, which is checked again to be still free just before; then the
 //   directory is flushed.
 // - regular file replaced: a regular file the caller may write, whose owner
 //   and group the caller can give a new file (its own, or any as root). As a
-//   new name, but the temporary takes the mode, owner and group of the very
-//   inode opened at the name, and the name must still hold that inode
-//   (device and inode number) just before the rename.
+//   new name, but the temporary takes the permission bits, ACL, user.*
+//   attributes, owner and group of the very inode opened at the name (never
+//   its set-ID bits or capabilities: file_access.h), and the name must still
+//   hold that inode (device and inode number) just before the rename.
 // - written in place: through a descriptor the caller holds (/dev/stdout,
-//   /dev/stderr, /dev/fd/N, /proc/self/fd/N: the same open file, so `>>`
-//   appends) or a link of /proc that names an open file (/proc/PID/fd/N),
+//   /dev/stderr, /dev/fd/N, /proc/self/fd/N, however spelled: any path that
+//   ends at a link of this process's own descriptor table is the same open
+//   file, so `>>` appends) or a link of /proc that names another process's
+//   open file (/proc/PID/fd/N),
 //   into a file that is not regular (a device, a FIFO), into a
 //   regular file whose owner the caller cannot give (another user's, writable
 //   to it) or in a directory that takes no new file, and, with the temporary
 //   complete, into a regular file that refuses the rename (EBUSY: a bind
 //   mount; EXDEV), as cp would. Only then can a failure leave the file cut.
+//   A regular file or block device written in place is flushed before
+//   success.
 // - refused: a directory (EISDIR); a regular file the caller may not write
 //   (EACCES, as open(2) and cp refuse); a link in a shared sticky directory
-//   (/tmp) that the kernel would not follow either (EACCES); a name that
-//   changed between the look and the rename.
+//   (/tmp) that the kernel would not follow either (EACCES); in a sticky
+//   directory others may write (mode 1777 or 1770), a regular file or FIFO
+//   owned by neither this user nor the directory's owner, as the kernel
+//   refuses it to open(O_CREAT) under fs.protected_regular=2 and
+//   fs.protected_fifos=2, whatever those say, for root too (EACCES,
+//   Code::kSharedSticky), before anything is written; a name that changed
+//   between the look and the rename.
 //
 // A symbolic link is followed through the name just looked at: its target
 // is replaced and the link stays. Every failure after the temporary exists
@@ -51,12 +62,6 @@ enum class OnExisting : unsigned char {
 };
 
 enum class DestinationState : unsigned char { kNew, kReplaced, kInPlace };
-
-// Steps of open and commit at which a test may act (swap the name, say).
-enum class DestinationStep : unsigned char { kLookedAtName, kTemporaryCreated, kBeforeRecheck };
-
-// For tests only: called at each step when set.
-extern void (*destination_test_hook)(DestinationStep step);
 
 class Destination {
  public:
@@ -100,13 +105,18 @@ class Destination {
   }
 
  private:
+  // Name lookup and link following (name_lookup.cpp).
   Error look_at_name(OnExisting existing);
   Error follow_link();
   Error open_proc_link();
+  Error check_sharing(const struct stat &file);
+  // State machine (destination.cpp).
   Error decide_for_regular(const struct stat *source);
   // write_old_in_place makes the regular file at the name the one written.
   void write_old_in_place(const struct stat *source);
   Error create_temporary();
+  void watch(const char *name) const;
+  Error give_access();
   Error recheck_name();
   Error put_temporary_in_place();
   Error copy_temporary_to(int fd);
@@ -120,6 +130,8 @@ class Destination {
   char left_[32] = {0};
   int left_errno_ = 0;
   struct stat old_ = {};
+  struct stat dir_ = {};  // of dir_fd_ once fetched (dir_known_)
+  bool dir_known_ = false;
   const struct stat *source_ = nullptr;  // during open only
   bool existed_ = false;
   mode_t final_mode_ = 0600;
@@ -133,11 +145,12 @@ class Destination {
   bool committed_ = false;
 };
 
-// track_temporaries_for_signals makes remove_temporary_in_flight() know the
-// temporary file of the destination being written. For a program with one
-// file call at a time (the tool): it registers the removal with its signal
-// handlers. remove_temporary_in_flight is async-signal-safe: one unlinkat.
-void track_temporaries_for_signals();
-void remove_temporary_in_flight();
+// A program that removes the temporary file being written when a signal
+// ends it (the tool) sets a watcher: it is told each temporary's directory
+// descriptor and name once the file exists, and (-1, null) once it is
+// renamed or removed. For one file call at a time; null, the default,
+// watches nothing.
+using TemporaryWatcher = void (*)(int dir_fd, const char *name);
+void set_temporary_watcher(TemporaryWatcher watcher);
 
 }  // namespace vexan

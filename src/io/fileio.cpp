@@ -1,5 +1,7 @@
 #include "io/fileio.h"
 
+#include "common/text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,11 +10,15 @@
 
 namespace vexan {
 
-Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject) {
+namespace {
+
+// The one read loop: at |offset|, or where the descriptor stands when it
+// is negative.
+Error read_from(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got, Subject subject) {
   size_t done = 0;
   while (done < n) {
     const size_t want = n - done < kTransferUnit ? n - done : kTransferUnit;
-    const ssize_t r = ::read(fd, buf + done, want);
+    const ssize_t r = offset < 0 ? ::read(fd, buf + done, want) : ::pread(fd, buf + done, want, offset);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
       *got = done;
@@ -20,50 +26,61 @@ Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subje
     }
     if (r == 0) break;
     done += static_cast<size_t>(r);
+    if (offset >= 0) offset += r;
   }
   *got = done;
   return Error{};
 }
 
-Error write_all(int fd, const unsigned char *buf, size_t n) {
+// The one write loop: at |offset|, or where the descriptor stands when it
+// is negative.
+Error write_from(int fd, const unsigned char *buf, size_t n, off_t offset) {
   while (n > 0) {
     const size_t want = n < kTransferUnit ? n : kTransferUnit;
-    const ssize_t w = ::write(fd, buf, want);
+    const ssize_t w = offset < 0 ? ::write(fd, buf, want) : ::pwrite(fd, buf, want, offset);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return fail_errno(Subject::kDestination);
     if (w == 0) return fail(Code::kWroteNothing, Subject::kDestination);
     buf += w;
     n -= static_cast<size_t>(w);
+    if (offset >= 0) offset += w;
   }
   return Error{};
 }
 
+}  // namespace
+
+Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject) {
+  return read_from(fd, buf, n, -1, got, subject);
+}
+
+Error pread_full(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got, Subject subject) {
+  return read_from(fd, buf, n, offset < 0 ? 0 : offset, got, subject);
+}
+
+Error write_all(int fd, const unsigned char *buf, size_t n) { return write_from(fd, buf, n, -1); }
+
 Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset) {
-  while (n > 0) {
-    const size_t want = n < kTransferUnit ? n : kTransferUnit;
-    const ssize_t w = ::pwrite(fd, buf, want, offset);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return fail_errno(Subject::kDestination);
-    if (w == 0) return fail(Code::kWroteNothing, Subject::kDestination);
-    buf += w;
-    n -= static_cast<size_t>(w);
-    offset += w;
-  }
-  return Error{};
+  // As pwrite takes a negative offset.
+  if (offset < 0 && n > 0) return fail(Code::kSystem, Subject::kDestination, EINVAL);
+  return write_from(fd, buf, n, offset);
 }
 
 // The descriptor a path names when it stands for one the process holds:
 // /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N. -1
 // otherwise.
 int held_descriptor(const char *path) {
-  if (!std::strcmp(path, "/dev/stdin")) return 0;
-  if (!std::strcmp(path, "/dev/stdout")) return 1;
-  if (!std::strcmp(path, "/dev/stderr")) return 2;
   const char *digits = nullptr;
-  if (!std::strncmp(path, "/dev/fd/", 8))
-    digits = path + 8;
-  else if (!std::strncmp(path, "/proc/self/fd/", 14))
+  if (starts_with(path, "/dev/")) {
+    const char *rest = path + 5;
+    if (starts_with(rest, "std")) {
+      rest += 3;
+      return same_text(rest, "in") ? 0 : same_text(rest, "out") ? 1 : same_text(rest, "err") ? 2 : -1;
+    }
+    if (starts_with(rest, "fd/")) digits = rest + 3;
+  } else if (starts_with(path, "/proc/self/fd/")) {
     digits = path + 14;
+  }
   if (!digits || !*digits) return -1;
   long n = 0;
   for (const char *p = digits; *p; ++p) {

@@ -22,6 +22,10 @@ constexpr size_t kMaxFileLen = 0x7fffffff;
 // this waits for each. Fails only when a read fails.
 Error read_full(int fd, unsigned char *buf, size_t n, size_t *got, Subject subject);
 
+// pread_full does the same from |offset| (0 for a negative one), leaving
+// where the descriptor stands as it was.
+Error pread_full(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got, Subject subject);
+
 // write_all writes the |n| bytes at |buf|, as many calls as the system
 // needs: a write that takes fewer bytes than asked is continued, one that
 // fails or takes none fails the call. pwrite_all does the same at |offset|.

@@ -14,8 +14,8 @@ namespace {
 
 constexpr size_t kSpoolBuffer = 4 * kTransferUnit;
 
-// A private file that no name reaches: O_TMPFILE where the file system has
-// it, otherwise a new file unlinked as soon as it exists.
+}  // namespace
+
 int unnamed_temporary() {
   const char *dir = std::getenv("TMPDIR");
   if (!dir || !dir[0]) dir = "/tmp";
@@ -36,8 +36,6 @@ int unnamed_temporary() {
   if (made >= 0) ::unlink(path.get());
   return made;
 }
-
-}  // namespace
 
 Source::~Source() {
   if (fd_ >= 0) ::close(fd_);

@@ -53,6 +53,11 @@ class Source {
   size_t whole_len_ = 0, whole_pos_ = 0;
 };
 
+// unnamed_temporary opens a private file (0600) that no name reaches, in
+// TMPDIR or /tmp: O_TMPFILE where the file system has it, otherwise a new
+// file unlinked as soon as it exists. -1 with errno when it fails.
+int unnamed_temporary();
+
 // probe_source opens and closes |path| as a source would be, reading
 // nothing: a call that does no work still fails for a source it cannot read.
 Error probe_source(const char *path);

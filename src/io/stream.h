@@ -1,7 +1,8 @@
 // Streaming a file through a per-chunk step (encryption or decryption) in
-// bounded memory. With a spare CPU and enough chunks, reading, the step and
-// writing overlap in three threads over three chunk buffers; otherwise they
-// take turns over one buffer sized to the work.
+// bounded memory, through the pipeline (io/pipeline.h): a reader, the step
+// and a writer. With a spare CPU and enough chunks they overlap in three
+// threads over three chunk buffers; otherwise they take turns over one
+// buffer sized to the work.
 #pragma once
 
 #include "common/error.h"
@@ -17,7 +18,6 @@ namespace vexan {
 
 // A multiple of the block size and of the transfer unit.
 constexpr size_t kChunk = 8 * kTransferUnit;
-constexpr int kChunkBuffers = 3;
 
 // What each chunk goes through: the cipher chain and, when decrypting, how
 // many plaintext bytes are still to be written.
@@ -36,7 +36,8 @@ using ChunkStep = Error (*)(ChunkCipher &cipher, unsigned char *buf, size_t n, s
 // first chunk, where it fits). Its buffers are sized to the source: one of
 // min(chunk, the rounded length) when the length is known and small, three
 // chunks when the stages overlap. |progress| (or null) hears after each
-// chunk how much of the source has gone through.
+// chunk how much of the source has gone through (what was read of it
+// before the call included).
 Error stream_chunks(Source &src, Destination &dst, ChunkStep step, ChunkCipher &cipher,
                     const Progress *progress, const unsigned char *prefix = nullptr, size_t prefix_len = 0);
 

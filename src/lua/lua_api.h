@@ -2,10 +2,7 @@
 // the argument helpers they share.
 #pragma once
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
+#include "lua/lua_shared.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +16,6 @@ int l_aes_dec_file(lua_State *L);
 int l_gen_keys(lua_State *L);
 int l_encrypt(lua_State *L);
 int l_decrypt(lua_State *L);
-
-// An AES key argument, fetched with its length so that its zero bytes count
-// as key bytes and nothing past its end is read.
-struct KeyArg {
-  const char *bytes;
-  size_t len;
-};
-KeyArg check_key(lua_State *L, int arg);
 
 // A work buffer that outlives the call: each loaded module keeps one (the
 // first upvalue of its functions), grown on demand and kept between calls

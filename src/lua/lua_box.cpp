@@ -1,19 +1,23 @@
 // The Lua face of the sealed format, require "vexan.box": seal and open
-// strings (as hex text) and files, new_key. Failures are nil and a reason;
-// wrong argument types and keys that are not 16 bytes raise.
+// strings (the sealed bytes, or their hex text) and files, new_key; and
+// Ed25519 signatures in the signify and minisign formats, keys and
+// signatures as the texts their files hold. Failures are nil and a reason;
+// wrong argument types and keys that are not 16 bytes raise, naming the
+// function ("vexan.box.seal") however it was called.
 //
 // Nothing with a destructor lives across a Lua call that can raise: each
 // function fetches its arguments, takes its work buffer from Lua (a
 // userdata whose finalizer wipes it, should a push raise), calls the core
 // and pushes the result.
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-}
-
 #include "cipher/hex.h"
 #include "common/error.h"
+#include "common/formats.h"
+#include "common/path.h"
+#include "common/wipe.h"
+#include "keys/sign_key.h"
+#include "lua/lua_shared.h"
 #include "sealed/sealed.h"
+#include "sign/signature.h"
 
 #include <cstring>
 
@@ -27,15 +31,6 @@ struct Work {
   size_t len;
   unsigned char data[1];
 };
-
-// Wipes at memset speed: OPENSSL_cleanse stores a byte at a time, which
-// for a large plaintext costs more than opening it. The empty asm, which
-// the compiler must assume reads the buffer, keeps the stores from being
-// dropped as dead.
-void wipe(unsigned char *p, size_t n) {
-  std::memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 int work_gc(lua_State *L) {
   auto *w = static_cast<Work *>(lua_touserdata(L, 1));
@@ -63,84 +58,129 @@ void done_with(Work *w, bool secret = true) {
   w->len = 0;
 }
 
+// Raises "bad argument #ARG to 'vexan.box.NAME' (MESSAGE)": the second
+// upvalue of each function is its full name, which Lua 5.1 cannot find for
+// a function called through a local or pcall.
+int arg_error(lua_State *L, int arg, const char *message) {
+  return luaL_error(L, "bad argument #%d to '%s' (%s)", arg, lua_tostring(L, lua_upvalueindex(2)), message);
+}
+
+// A string argument (a number converts, as luaL_checklstring has it).
+const char *check_string(lua_State *L, int arg, size_t *len) {
+  const char *s = lua_tolstring(L, arg, len);
+  if (!s) {
+    lua_pushfstring(L, "string expected, got %s", luaL_typename(L, arg));
+    arg_error(L, arg, lua_tostring(L, -1));
+  }
+  return s;
+}
+
+// The same, or null and 0 for none or nil.
+const char *opt_string(lua_State *L, int arg, size_t *len) {
+  if (lua_isnoneornil(L, arg)) {
+    *len = 0;
+    return nullptr;
+  }
+  return check_string(L, arg, len);
+}
+
 // The key argument, used where Lua keeps it: no copy to wipe.
 using Key = const unsigned char (&)[sealed::kKeyLen];
-Key check_key(lua_State *L, int arg) {
+Key sealed_key(lua_State *L, int arg) {
   size_t len = 0;
-  const char *bytes = luaL_checklstring(L, arg, &len);
-  if (len != sealed::kKeyLen) luaL_argerror(L, arg, "key of 16 bytes expected");
+  const char *bytes = check_string(L, arg, &len);
+  if (len != sealed::kKeyLen) {
+    lua_pushfstring(L, "key of 16 bytes expected, got %d; box.new_key() makes one", static_cast<int>(len));
+    arg_error(L, arg, lua_tostring(L, -1));
+  }
   return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(bytes);
 }
 
 sealed::Context check_context(lua_State *L, int arg) {
   sealed::Context c;
-  c.bytes = reinterpret_cast<const unsigned char *>(luaL_optlstring(L, arg, "", &c.len));
+  c.bytes = reinterpret_cast<const unsigned char *>(opt_string(L, arg, &c.len));
   return c;
 }
 
+// What seal returns: "hex" (the default) or "bytes".
+bool check_bytes_form(lua_State *L, int arg) {
+  size_t len = 0;
+  const char *form = opt_string(L, arg, &len);
+  if (len == 0 || !std::strcmp(form, "hex")) return false;
+  if (!std::strcmp(form, "bytes")) return true;
+  return arg_error(L, arg, "\"hex\" or \"bytes\" expected");
+}
+
 // Pushes nil and the reason of |e|; the format's reasons as they are, the
-// system's with what they concerned.
-int push_failure(lua_State *L, const Error &e) {
+// system's with the path they concerned (|src|, |dst|: null for strings).
+int push_failure(lua_State *L, const Error &e, const char *src = nullptr, const char *dst = nullptr) {
   lua_pushnil(L);
-  const char *what = "";
-  if (e.code == Code::kSystem || e.code == Code::kNotRegular || e.code == Code::kSameFile) {
-    if (e.subject == Subject::kSource) what = "source: ";
-    if (e.subject == Subject::kDestination) what = "destination: ";
+  if (is_file_failure(e.code) && (e.subject == Subject::kSource || e.subject == Subject::kDestination)) {
+    const bool source = e.subject == Subject::kSource;
+    const char *path = source ? src : dst;
+    if (path)
+      lua_pushfstring(L, "%s %s: %s", source ? "source" : "destination", path, error_message(e));
+    else
+      lua_pushfstring(L, "%s: %s", source ? "source" : "destination", error_message(e));
+  } else {
+    lua_pushstring(L, error_message(e));
   }
-  lua_pushstring(L, what);
-  lua_pushstring(L, error_message(e));
-  lua_concat(L, 2);
   return 2;
 }
 
 int l_seal(lua_State *L) {
   size_t n = 0;
-  const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
-  Key key = check_key(L, 2);
+  const auto *plain = reinterpret_cast<const unsigned char *>(check_string(L, 1, &n));
+  Key key = sealed_key(L, 2);
   const sealed::Context context = check_context(L, 3);
+  const bool bytes = check_bytes_form(L, 4);
   const size_t len = sealed::sealed_length(n);
   if (len == 0 || len > (static_cast<size_t>(-1) - 1) / 2) return luaL_error(L, "not enough memory");
   // The sealed bytes go to the second half, and become hex text in place.
-  Work *w = new_work(L, 2 * len + 1);
-  const Error e = sealed::seal(key, context, plain, n, w->data + len);
+  Work *w = new_work(L, bytes ? len : 2 * len + 1);
+  unsigned char *out = bytes ? w->data : w->data + len;
+  const Error e = sealed::seal(key, context, plain, n, out);
   if (!e.ok()) return push_failure(L, e);
-  bytes_to_hex(w->data + len, len, reinterpret_cast<char *>(w->data));
-  lua_pushlstring(L, reinterpret_cast<const char *>(w->data), 2 * len);
-  done_with(w, false);  // the sealed text only
+  if (!bytes) bytes_to_hex(out, len, reinterpret_cast<char *>(w->data));
+  lua_pushlstring(L, reinterpret_cast<const char *>(w->data), bytes ? len : 2 * len);
+  done_with(w, false);  // the sealed message only
   return 1;
 }
 
 int l_open(lua_State *L) {
   size_t n = 0;
-  const char *text = luaL_checklstring(L, 1, &n);
-  Key key = check_key(L, 2);
+  const char *text = check_string(L, 1, &n);
+  Key key = sealed_key(L, 2);
   const sealed::Context context = check_context(L, 3);
-  // The sealed bytes, then room for the plaintext.
-  const size_t bytes = n / 2;
-  Work *w = new_work(L, 2 * bytes);
-  Error e;
+  // The sealed bytes begin with the magic; anything else that is hex
+  // digits is their text. Text: the bytes it stands for, then room for the
+  // plaintext. Bytes: room for the plaintext.
+  Work *w = new_work(L, n);
+  const auto *raw = reinterpret_cast<const unsigned char *>(text);
+  bool hex = false;
+  if (!starts_sealed(raw, n) && n % 2 == 0) hex_to_bytes(text, n, w->data, &hex);
+  const size_t bytes = hex ? n / 2 : n;
+  unsigned char *plain = hex ? w->data + bytes : w->data;
   size_t len = 0;
-  bool digits = false;
-  if (n % 2 == 0) hex_to_bytes(text, n, w->data, &digits);
-  if (!digits)
-    e = fail(Code::kNotSealed, Subject::kSource);
-  else
-    e = sealed::open(key, context, w->data, bytes, w->data + bytes, &len);
+  const Error e = sealed::open(key, context, hex ? w->data : raw, bytes, plain, &len);
   if (!e.ok()) {
     done_with(w);
     return push_failure(L, e);
   }
-  lua_pushlstring(L, reinterpret_cast<const char *>(w->data + bytes), len);
+  lua_pushlstring(L, reinterpret_cast<const char *>(plain), len);
   done_with(w);
   return 1;
 }
 
 int file_call(lua_State *L, bool seal) {
-  const char *src = luaL_checkstring(L, 1);
-  const char *dst = luaL_checkstring(L, 2);
-  Key key = check_key(L, 3);
+  size_t src_len = 0, dst_len = 0;
+  const char *src = check_string(L, 1, &src_len);
+  const char *dst = check_string(L, 2, &dst_len);
+  Key key = sealed_key(L, 3);
+  if (!is_path(src, src_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kSource));
+  if (!is_path(dst, dst_len)) return push_failure(L, fail(Code::kZeroInPath, Subject::kDestination));
   const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
-  if (!e.ok()) return push_failure(L, e);
+  if (!e.ok()) return push_failure(L, e, src, dst);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -157,9 +197,99 @@ int l_new_key(lua_State *L) {
   return 1;
 }
 
+int l_sign_keygen(lua_State *L) {
+  Work *w = new_work(L, sizeof(sign::SecretKey) + kSecretTextCap + sign::kPublicTextCap);
+  auto *key = reinterpret_cast<sign::SecretKey *>(w->data);
+  char *secret = reinterpret_cast<char *>(w->data + sizeof *key);
+  char *pub = secret + kSecretTextCap;
+  size_t secret_len = 0;
+  Error e = new_sign_key(key);
+  if (e.ok()) e = format_sign_secret(*key, secret, &secret_len);
+  if (!e.ok()) {
+    done_with(w);
+    return push_failure(L, e);
+  }
+  const size_t pub_len = sign::format_public_key(public_of(*key), pub);
+  lua_pushlstring(L, secret, secret_len);
+  lua_pushlstring(L, pub, pub_len);
+  done_with(w);
+  return 2;
+}
+
+// sign and sign_file: the message or path, the secret key's text, and an
+// optional trusted comment (by default the time, and the file's name).
+int sign_call(lua_State *L, bool file) {
+  size_t n = 0, secret_len = 0;
+  const char *subject = check_string(L, 1, &n);
+  const char *secret = check_string(L, 2, &secret_len);
+  sign::SignRequest req;
+  req.comment = opt_string(L, 3, &req.comment_len);
+  const size_t cap = req.comment ? sign::signature_text_cap(req.comment_len)
+                                 : sign::signature_text_cap(sign::kDefaultCommentCap);
+  Work *w = new_work(L, sizeof(sign::SecretKey) + sizeof(char[sign::kDefaultCommentCap]) + cap);
+  auto *key = reinterpret_cast<sign::SecretKey *>(w->data);
+  auto &comment = *reinterpret_cast<char(*)[sign::kDefaultCommentCap]>(w->data + sizeof *key);
+  char *out = comment + sign::kDefaultCommentCap;
+  if (!req.comment) {
+    sign::default_comment(file ? subject : nullptr, comment);
+    req.comment = comment;
+    req.comment_len = std::strlen(comment);
+  }
+  size_t len = 0;
+  Error e = parse_sign_secret(secret, secret_len, key);
+  if (e.ok())
+    e = file ? sign::sign_file(*key, subject, req, out, &len)
+             : sign::sign_message(*key, reinterpret_cast<const unsigned char *>(subject), n, req, out, &len);
+  if (!e.ok()) {
+    done_with(w);
+    return push_failure(L, e);
+  }
+  lua_pushlstring(L, out, len);
+  done_with(w);
+  return 1;
+}
+
+int l_sign(lua_State *L) { return sign_call(L, false); }
+int l_sign_file(lua_State *L) { return sign_call(L, true); }
+
+// verify and verify_file: the message or path, the signature's text, the
+// public key's text (its file, or the base64 line alone). true, the
+// trusted comment (nil for a signify signature) and the kind: "prehashed",
+// "legacy" or "signify".
+int verify_call(lua_State *L, bool file) {
+  size_t n = 0, sig_len = 0, pub_len = 0;
+  const char *subject = check_string(L, 1, &n);
+  const char *sig = check_string(L, 2, &sig_len);
+  const char *pub = check_string(L, 3, &pub_len);
+  sign::PublicKey key;
+  sign::Verified v;
+  Error e = sign::parse_public_key(pub, pub_len, &key);
+  if (e.ok())
+    e = file ? sign::verify_file(subject, sig, sig_len, key, &v)
+             : sign::verify_message(reinterpret_cast<const unsigned char *>(subject), n, sig, sig_len, key,
+                                    &v);
+  if (!e.ok()) return push_failure(L, e);
+  lua_pushboolean(L, 1);
+  if (v.kind == sign::Kind::kSignify)
+    lua_pushnil(L);
+  else
+    lua_pushlstring(L, v.comment, v.comment_len);
+  lua_pushstring(L, v.kind == sign::Kind::kPrehashed ? "prehashed"
+                    : v.kind == sign::Kind::kLegacy  ? "legacy"
+                                                     : "signify");
+  return 3;
+}
+
+int l_verify(lua_State *L) { return verify_call(L, false); }
+int l_verify_file(lua_State *L) { return verify_call(L, true); }
+
 const luaL_Reg kFunctions[] = {
-    {"seal", l_seal},           {"open", l_open},       {"seal_file", l_seal_file},
-    {"open_file", l_open_file}, {"new_key", l_new_key}, {nullptr, nullptr},
+    {"seal", l_seal},           {"open", l_open},
+    {"seal_file", l_seal_file}, {"open_file", l_open_file},
+    {"new_key", l_new_key},     {"sign_keygen", l_sign_keygen},
+    {"sign", l_sign},           {"sign_file", l_sign_file},
+    {"verify", l_verify},       {"verify_file", l_verify_file},
+    {nullptr, nullptr},
 };
 
 }  // namespace
@@ -167,19 +297,17 @@ const luaL_Reg kFunctions[] = {
 
 extern "C" __attribute__((visibility("default"))) int luaopen_vexan_box(lua_State *L) {
   lua_newtable(L);
-  // The work buffers' metatable, the functions' upvalue.
+  // The work buffers' metatable, the functions' first upvalue; their full
+  // name the second.
   luaL_newmetatable(L, vexan::kWorkMeta);
   lua_pushcfunction(L, vexan::work_gc);
   lua_setfield(L, -2, "__gc");
-#if LUA_VERSION_NUM >= 502
-  luaL_setfuncs(L, vexan::kFunctions, 1);
-#else
   for (const luaL_Reg *r = vexan::kFunctions; r->name; ++r) {
     lua_pushvalue(L, -1);
-    lua_pushcclosure(L, r->func, 1);
+    lua_pushfstring(L, "vexan.box.%s", r->name);
+    lua_pushcclosure(L, r->func, 2);
     lua_setfield(L, -3, r->name);
   }
   lua_pop(L, 1);
-#endif
   return 1;
 }

@@ -1,4 +1,5 @@
 // Lua aes_enc_file / aes_dec_file: thin wrappers around the file container.
+#include "common/path.h"
 #include "common/wipe.h"
 #include "container/container.h"
 #include "keys/aes_key.h"
@@ -11,12 +12,17 @@ namespace vexan {
 namespace {
 
 int file_call(lua_State *L, Direction direction) {
-  const char *src = luaL_checklstring(L, 1, nullptr);
-  const char *dst = luaL_checklstring(L, 2, nullptr);
+  size_t src_len = 0, dst_len = 0;
+  const char *src = luaL_checklstring(L, 1, &src_len);
+  const char *dst = luaL_checklstring(L, 2, &dst_len);
   const char *flag = luaL_checklstring(L, 3, nullptr);
   const KeyArg key_arg = check_key(L, 4);
+  const bool key_file = !std::atoi(flag);
+  // A zero byte in a path would name another file: nothing is opened.
+  if (!is_path(src, src_len) || !is_path(dst, dst_len) || (key_file && !is_path(key_arg.bytes, key_arg.len)))
+    return 0;
   unsigned char key[kAesKeyLen];
-  const bool ok = load_aes_key(key_arg.bytes, key_arg.len, !std::atoi(flag), key).ok() &&
+  const bool ok = load_aes_key(key_arg.bytes, key_arg.len, key_file, key).ok() &&
                   crypt_file(src, dst, direction, key, stdout, nullptr).ok();
   wipe(key, sizeof key);
   if (!ok) return 0;

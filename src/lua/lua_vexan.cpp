@@ -8,12 +8,6 @@
 
 namespace vexan {
 
-KeyArg check_key(lua_State *L, int arg) {
-  KeyArg key{nullptr, 0};
-  key.bytes = luaL_checklstring(L, arg, &key.len);
-  return key;
-}
-
 namespace {
 
 constexpr char kScratchMeta[] = "vexan.scratch";
@@ -27,16 +21,6 @@ __attribute__((cold)) int scratch_gc(lua_State *L) {
 }
 
 const luaL_Reg kScratchMethods[] = {{"__gc", scratch_gc}, {nullptr, nullptr}};
-
-// Stores the functions of |regs| into the table below |nup| upvalues on top
-// of the stack, each with those upvalues, and pops the upvalues.
-void set_functions(lua_State *L, const luaL_Reg *regs, int nup) {
-#if LUA_VERSION_NUM >= 502
-  luaL_setfuncs(L, regs, nup);
-#else
-  luaL_openlib(L, nullptr, regs, nup);
-#endif
-}
 
 __attribute__((noinline, cold)) Scratch *new_scratch(lua_State *L, bool kept) {
   auto *s = static_cast<Scratch *>(lua_newuserdata(L, sizeof(Scratch)));

@@ -1,5 +1,7 @@
 #include "sealed/engine.h"
 
+#include "common/wipe.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -29,8 +31,6 @@ const EVP_MD *sha256() {
   return g_sha256;
 }
 
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-
 constexpr size_t kShaBlock = 64;
 
 // A byte string, one of the pieces an HMAC covers.
@@ -40,29 +40,27 @@ struct Piece {
 };
 
 // HMAC-SHA-256 (RFC 2104) under a key of at most one block, of the
-// concatenation of |pieces|, into |out|. Written over the digest, which
-// OpenSSL 1.1.1 and 3.x both offer undeprecated, so that no piece needs
-// copying into one buffer.
-bool hmac(const unsigned char *key, size_t key_len, std::initializer_list<Piece> pieces,
+// concatenation of |pieces|, into |out|, over the digest context |md| (null:
+// a failure). Written over the digest, which OpenSSL 1.1.1 and 3.x both
+// offer undeprecated, so that no piece needs copying into one buffer.
+bool hmac(EVP_MD_CTX *md, const unsigned char *key, size_t key_len, std::initializer_list<Piece> pieces,
           unsigned char (&out)[kMacLen]) {
   unsigned char pad[kShaBlock];
   unsigned char inner[kMacLen];
-  MdCtx md(EVP_MD_CTX_new());
   bool ok = md != nullptr;
   for (int round = 0; ok && round < 2; ++round) {
     std::memset(pad, round == 0 ? 0x36 : 0x5c, sizeof pad);
     for (size_t i = 0; i < key_len; ++i) pad[i] ^= key[i];
-    ok = EVP_DigestInit_ex(md.get(), sha256(), nullptr) && EVP_DigestUpdate(md.get(), pad, sizeof pad);
+    ok = EVP_DigestInit_ex(md, sha256(), nullptr) && EVP_DigestUpdate(md, pad, sizeof pad);
     if (round == 0) {
-      for (const Piece &p : pieces) ok = ok && (p.len == 0 || EVP_DigestUpdate(md.get(), p.bytes, p.len));
-      ok = ok && EVP_DigestFinal_ex(md.get(), inner, nullptr);
+      for (const Piece &p : pieces) ok = ok && (p.len == 0 || EVP_DigestUpdate(md, p.bytes, p.len));
+      ok = ok && EVP_DigestFinal_ex(md, inner, nullptr);
     } else {
-      ok =
-          ok && EVP_DigestUpdate(md.get(), inner, sizeof inner) && EVP_DigestFinal_ex(md.get(), out, nullptr);
+      ok = ok && EVP_DigestUpdate(md, inner, sizeof inner) && EVP_DigestFinal_ex(md, out, nullptr);
     }
   }
-  OPENSSL_cleanse(pad, sizeof pad);
-  OPENSSL_cleanse(inner, sizeof inner);
+  wipe(pad, sizeof pad);
+  wipe(inner, sizeof inner);
   if (!ok) ERR_clear_error();
   return ok;
 }
@@ -76,7 +74,7 @@ Piece label(const char *s) { return Piece{reinterpret_cast<const unsigned char *
 
 }  // namespace
 
-Engine::~Engine() { OPENSSL_cleanse(payload_key_, sizeof payload_key_); }
+Engine::~Engine() { wipe(payload_key_, sizeof payload_key_); }
 
 namespace {
 
@@ -94,6 +92,8 @@ constexpr uint64_t kScryptMaxWork = uint64_t{1} << 22;
 uint64_t scrypt_memory(const Passphrase &p) {
   if (p.log2_n < 1 || p.log2_n > 40 || p.r == 0 || p.p == 0) return 0;
   if ((uint64_t{1} << p.log2_n) * p.r * p.p > kScryptMaxWork) return 0;
+  // OpenSSL refuses N >= 2^(16 r): told as a format unknown, before any work.
+  if (p.log2_n >= 16 * uint64_t{p.r}) return 0;
   return 128 * uint64_t{p.r} * ((uint64_t{1} << p.log2_n) + 2) + 128 * uint64_t{p.r} * p.p;
 }
 
@@ -115,7 +115,7 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
     if (EVP_PBE_scrypt(reinterpret_cast<const char *>(p.bytes), p.len, salt, kSaltLen,
                        uint64_t{1} << p.log2_n, p.r, p.p, mem + 4096, stretched, sizeof stretched) != 1) {
       ERR_clear_error();
-      OPENSSL_cleanse(stretched, sizeof stretched);
+      wipe(stretched, sizeof stretched);
       return fail(Code::kCipherFailed);
     }
     key = stretched;
@@ -123,13 +123,16 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
   unsigned char prk[kMacLen], okm[kMacLen];
   const unsigned char one = 1;
   const Piece ctx{context.bytes, context.len};
-  const bool ok = hmac(salt, kSaltLen, {{key, kKeyLen}}, prk) &&
-                  hmac(prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
-                  hmac(prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
+  // One digest context for the four HMACs of a message, the header's too.
+  md_.reset(EVP_MD_CTX_new());
+  EVP_MD_CTX *md = md_.get();
+  const bool ok = hmac(md, salt, kSaltLen, {{key, kKeyLen}}, prk) &&
+                  hmac(md, prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
+                  hmac(md, prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
   std::memcpy(payload_key_, okm, kPayloadKeyLen);
-  OPENSSL_cleanse(stretched, sizeof stretched);
-  OPENSSL_cleanse(prk, sizeof prk);
-  OPENSSL_cleanse(okm, sizeof okm);
+  wipe(stretched, sizeof stretched);
+  wipe(prk, sizeof prk);
+  wipe(okm, sizeof okm);
   return ok ? Error{} : fail(Code::kCipherFailed);
 }
 
@@ -157,28 +160,31 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
   Error e = derive(keying, context, header, mac_key);
   // Parameters that opening would refuse are refused here too.
   if (e.code == Code::kUnsupported) e = fail(Code::kUnsupported);
-  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
-  OPENSSL_cleanse(mac_key, sizeof mac_key);
+  if (e.ok() && !hmac(md_.get(), mac_key, sizeof mac_key, {{header, covered}}, mac))
+    e = fail(Code::kCipherFailed);
+  wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   std::memcpy(header + covered, mac, kMacLen);
   return cipher_.begin(payload_key_, true);
 }
 
 Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
+  if (starts_container(header, n)) return fail(Code::kContainerFile, Subject::kSource);
   if (n < kMagicLen + 1 || std::memcmp(header, kMagic, kMagicLen) != 0) return not_sealed();
   if (header[kMagicLen] != kVersion) return fail(Code::kUnsupported, Subject::kSource);
   if (n <= kKindAt) return cut_short();
   const unsigned char kind = header[kKindAt];
   if (kind != kKindKey && kind != kKindPassphrase) return fail(Code::kUnsupported, Subject::kSource);
-  // A key for a passphrase's message, or the reverse, is the wrong key.
-  if ((kind == kKindPassphrase) != (keying.passphrase != nullptr))
-    return fail(Code::kWrongKey, Subject::kSource);
+  // The header tells which a message needs: a key, or a passphrase.
+  if (kind == kKindPassphrase && !keying.passphrase) return fail(Code::kNeedsPassphrase, Subject::kSource);
+  if (kind == kKindKey && keying.passphrase) return fail(Code::kNeedsKey, Subject::kSource);
   const size_t covered = salt_at(kind) + kSaltLen;
   if (n < covered + kMacLen) return cut_short();
   unsigned char mac_key[kMacLen], mac[kMacLen];
   Error e = derive(keying, context, header, mac_key);
-  if (e.ok() && !hmac(mac_key, sizeof mac_key, {{header, covered}}, mac)) e = fail(Code::kCipherFailed);
-  OPENSSL_cleanse(mac_key, sizeof mac_key);
+  if (e.ok() && !hmac(md_.get(), mac_key, sizeof mac_key, {{header, covered}}, mac))
+    e = fail(Code::kCipherFailed);
+  wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
   return cipher_.begin(payload_key_, false);

@@ -48,6 +48,7 @@ class Engine {
                unsigned char (&mac_key)[kMacLen]);
 
   SegmentCipher cipher_;
+  MdCtx md_;  // the HMACs' digest context, made by derive
   unsigned char payload_key_[kPayloadKeyLen] = {0};
 };
 

@@ -1,11 +1,13 @@
 // Sealing and opening files, a few segments in memory at a time.
+#include "cipher/hex.h"
+#include "common/owners.h"
 #include "io/destination.h"
 #include "io/fileio.h"
+#include "io/pipeline.h"
+#include "io/source.h"
 #include "sealed/engine.h"
 #include "sealed/segments.h"
-#include "sealed/writer.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,61 +39,155 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return Error{};
 }
 
-// Writing behind pays from a few segments on, and only with a spare CPU
-// (not sysconf's count, which ignores the affinity mask).
-bool worth_a_thread(uint64_t total) {
-  cpu_set_t set;
-  const bool spare = sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-  return spare && (total == 0 || total >= 4 * kSegment);
+// The writer, behind the walk: with a spare CPU, each segment goes where it
+// is written on a thread of its own while the next is read and sealed (or
+// opened).
+class Writer final : public SegmentSink {
+ public:
+  // Writes to |dst|, or to the descriptor |*scratch|.
+  explicit Writer(Destination *dst)
+      : stages_{{nullptr, nullptr}, {to_destination, dst}}, pipeline_(stages_, 2) {}
+  explicit Writer(int *scratch) : stages_{{nullptr, nullptr}, {to_scratch, scratch}}, pipeline_(stages_, 2) {}
+  // start: slots of |size| bytes, overlapped when that pays for |total|
+  // bytes (0: not known).
+  Error start(size_t size, uint64_t total) {
+    return pipeline_.start(size, overlap_pays(total != 0, total, kSegment));
+  }
+  unsigned char *next(size_t) override {
+    slot_ = pipeline_.acquire();
+    return slot_.data();
+  }
+  Error submit(size_t n) override {
+    slot_.set(n, false);
+    return pipeline_.pass(static_cast<Slot &&>(slot_));
+  }
+  Error finish() { return pipeline_.finish(); }
+
+ private:
+  static Error to_destination(void *dst, Slot &slot) {
+    return static_cast<Destination *>(dst)->write(slot.data(), slot.len());
+  }
+  static Error to_scratch(void *fd, Slot &slot) {
+    Error e = write_all(*static_cast<int *>(fd), slot.data(), slot.len());
+    if (e.subject == Subject::kDestination) e.subject = Subject::kNone;
+    return e;
+  }
+  const Stage stages_[2];
+  Pipeline pipeline_;
+  Slot slot_;
+};
+
+// A private temporary that no name reaches, emptied when it is closed.
+struct Scratch {
+  int fd = unnamed_temporary();
+  ~Scratch() {
+    if (fd < 0) return;
+    (void)!ftruncate(fd, 0);
+    ::close(fd);
+  }
+};
+
+// Copies what |scratch| holds into |dst|, from its start.
+Error copy_in(int scratch, Destination &dst) {
+  if (lseek(scratch, 0, SEEK_SET) != 0) return fail_errno(Subject::kNone);
+  SecretBuf buf(kSegment);
+  if (!buf) return fail(Code::kNoMemory);
+  for (;;) {
+    size_t got = 0;
+    Error e = read_full(scratch, buf.get(), kSegment, &got, Subject::kNone);
+    if (e.ok() && got) e = dst.write(buf.get(), got);
+    if (!e.ok() || got < kSegment) return e;
+  }
 }
-
-// The writer as the walk's sink.
-class WriterSink final : public SegmentSink {
- public:
-  explicit WriterSink(Writer *writer) : writer_(writer) {}
-  unsigned char *next(size_t) override { return writer_->next(); }
-  Error submit(size_t n) override { return writer_->submit(n); }
-
- private:
-  Writer *writer_;
-};
-
-// A sink that keeps nothing: the segments are only authenticated.
-class Discard final : public SegmentSink {
- public:
-  explicit Discard(unsigned char *scratch) : scratch_(scratch) {}
-  unsigned char *next(size_t) override { return scratch_; }
-  Error submit(size_t) override { return Error{}; }
-
- private:
-  unsigned char *scratch_;
-};
 
 Error seal_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
   uint64_t total = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
-  if (e.ok()) e = dst.truncate_in_place();
   if (!e.ok()) return e;
   FdSource plain(in.fd, true);
   if (!plain.ready()) return fail(Code::kNoMemory);
-  Writer writer(&dst);
-  e = writer.start(kSealedSegment, worth_a_thread(total));
-  if (!e.ok()) return e;
   Engine engine;
-  unsigned char *out = writer.next();
-  size_t header = 0;
-  if (!out) return writer.finish();
-  e = engine.seal_begin(keying, Context{}, out, &header);
-  if (e.ok()) e = writer.submit(header);
-  WriterSink sink(&writer);
+  unsigned char header[kPassphraseHeaderLen];
+  size_t header_len = 0;
+  e = engine.seal_begin(keying, Context{}, header, &header_len);
   Tally tally{progress, 0, total};
-  if (e.ok()) e = seal_segments(engine.cipher(), plain, sink, &tally);
-  const Error written = writer.finish();
-  if (!e.ok()) return e;
-  if (!written.ok()) return written;
-  return dst.commit();
+  if (e.ok()) e = seal_to(dst, header, header_len, engine.cipher(), plain, &tally);
+  return e.ok() ? dst.commit() : e;
+}
+
+// The hex text of a sealed message, as the string functions give it, read
+// as the bytes it stands for: digits in either case, and a line end ("\n"
+// or "\r\n") after the last one. Anything else in it, an odd digit at its
+// end or text after the line end, is damage. It reads no more digits than
+// the bytes asked for, as FdSource, so that the descriptor's offset is
+// twice the bytes consumed.
+class HexSource final : public SegmentSource {
+ public:
+  // |start|: the first |n| digits, already read from |fd|.
+  HexSource(int fd, const unsigned char *start, size_t n)
+      : fd_(fd),
+        buf_(static_cast<unsigned char *>(std::malloc(kWindow))),
+        text_(static_cast<unsigned char *>(std::malloc(2 * kWindow))) {
+    bool digits = false;
+    if (buf_ && n <= 2 * kWindow)
+      have_ = hex_to_bytes(reinterpret_cast<const char *>(start), n, buf_.get(), &digits);
+  }
+  bool ready() const { return buf_ && text_; }
+
+  Error peek(size_t want, const unsigned char **at, size_t *got) override {
+    if (want > kWindow) want = kWindow;
+    if (pos_ > 0) {
+      std::memmove(buf_.get(), buf_.get() + pos_, have_ - pos_);
+      have_ -= pos_;
+      pos_ = 0;
+    }
+    if (have_ < want && !ended_) {
+      const size_t chars = 2 * (want - have_);
+      size_t n = 0;
+      Error e = read_full(fd_, text_.get(), chars, &n, Subject::kSource);
+      if (!e.ok()) return e;
+      bool end = n < chars;
+      if (n > 0 && text_.get()[n - 1] == '\n') {
+        --n;
+        if (n > 0 && text_.get()[n - 1] == '\r') --n;
+        // The line end must be the last byte.
+        unsigned char more;
+        size_t extra = 0;
+        if (!end) e = read_full(fd_, &more, 1, &extra, Subject::kSource);
+        if (!e.ok()) return e;
+        if (extra) return fail(Code::kForged, Subject::kSource);
+        end = true;
+      }
+      bool digits = false;
+      if (n % 2 == 0)
+        hex_to_bytes(reinterpret_cast<const char *>(text_.get()), n, buf_.get() + have_, &digits);
+      if (!digits) return fail(Code::kForged, Subject::kSource);
+      have_ += n / 2;
+      ended_ = end;
+    }
+    *at = buf_.get();
+    *got = have_ < want ? have_ : want;
+    return Error{};
+  }
+  void skip(size_t n) override { pos_ += n; }
+
+ private:
+  int fd_;
+  HeapPtr<unsigned char> buf_;
+  HeapPtr<unsigned char> text_;
+  size_t pos_ = 0, have_ = 0;  // the unread bytes are buf_[pos_, have_)
+  bool ended_ = false;
+};
+
+// Whether the first bytes of a source are the magic's hex digits.
+bool starts_hex_text(const unsigned char *start, size_t n) {
+  unsigned char magic[kMagicLen];
+  bool digits = false;
+  if (n < 2 * kMagicLen) return false;
+  hex_to_bytes(reinterpret_cast<const char *>(start), 2 * kMagicLen, magic, &digits);
+  return digits && starts_sealed(magic, kMagicLen);
 }
 
 Error open_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
@@ -100,11 +196,18 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   uint64_t total = 0;
   Error e = open_ends(src, dst_path, &in, &dst, &total);
   if (!e.ok()) return e;
-  FdSource sealed(in.fd, false);
-  if (!sealed.ready()) return fail(Code::kNoMemory);
-  // The key kind, then the rest of a header of its length.
+  FdSource bytes(in.fd, false);
+  if (!bytes.ready()) return fail(Code::kNoMemory);
+  // The sealed bytes, or their hex text.
   const unsigned char *start = nullptr;
   size_t have = 0;
+  e = bytes.peek(2 * kMagicLen, &start, &have);
+  if (!e.ok()) return e;
+  const bool hex = starts_hex_text(start, have);
+  HexSource text(in.fd, start, hex ? have : 0);
+  if (hex && !text.ready()) return fail(Code::kNoMemory);
+  SegmentSource &sealed = hex ? static_cast<SegmentSource &>(text) : bytes;
+  // The key kind, then the rest of a header of its length.
   e = sealed.peek(kMagicLen + 2, &start, &have);
   const size_t header = Engine::header_length(start, have);
   if (e.ok() && have == kMagicLen + 2) e = sealed.peek(header, &start, &have);
@@ -112,36 +215,58 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (e.ok()) e = engine.open_begin(keying, Context{}, start, have);
   if (!e.ok()) return e;
   sealed.skip(have);
-  // A file written in place loses its bytes at the first write: when the
-  // source can be read twice, every segment authenticates before that.
-  // (Standard input may start anywhere in its file: the body is where the
-  // header ended.)
-  const off_t body = dst.overwrites_in_place() ? lseek(in.fd, 0, SEEK_CUR) : static_cast<off_t>(-1);
-  if (body != static_cast<off_t>(-1)) {
-    SecretBuf scratch(kSegment);
-    if (!scratch) return fail(Code::kNoMemory);
-    Discard discard(scratch.get());
-    FdSource once(in.fd, false);
-    if (!once.ready()) return fail(Code::kNoMemory);
-    e = open_segments(engine.cipher(), once, discard);
-    if (!e.ok()) return e;
-    if (lseek(in.fd, body, SEEK_SET) != body) return fail_errno(Subject::kSource);
-  }
-  e = dst.truncate_in_place();
-  if (!e.ok()) return e;
-  Writer writer(&dst);
-  e = writer.start(kSegment, worth_a_thread(total));
-  if (!e.ok()) return e;
-  WriterSink sink(&writer);
   Tally tally{progress, have, total};
-  e = open_segments(engine.cipher(), sealed, sink, &tally);
-  const Error written = writer.finish();
-  if (!e.ok()) return e;
-  if (!written.ok()) return written;
-  return dst.commit();
+  e = open_to(dst, engine.cipher(), sealed, &tally);
+  return e.ok() ? dst.commit() : e;
 }
 
 }  // namespace
+
+Error seal_to(Destination &dst, const unsigned char *header, size_t header_len, SegmentCipher &cipher,
+              SegmentSource &src, Tally *tally) {
+  Error e = dst.truncate_in_place();
+  if (!e.ok()) return e;
+  Writer writer(&dst);
+  e = writer.start(kSealedSegment, tally ? tally->total : 0);
+  if (!e.ok()) return e;
+  unsigned char *out = writer.next(header_len);
+  if (!out) return writer.finish();
+  std::memcpy(out, header, header_len);
+  e = writer.submit(header_len);
+  if (e.ok()) e = seal_segments(cipher, src, writer, tally);
+  const Error written = writer.finish();
+  if (!e.ok()) return e;
+  return written;
+}
+
+Error open_to(Destination &dst, SegmentCipher &cipher, SegmentSource &src, Tally *tally, OpenRules rules) {
+  const uint64_t total = tally ? tally->total : 0;
+  // A file written in place loses its bytes at the first write: the
+  // plaintext waits in a private temporary until every segment has
+  // authenticated, and is copied in from there. The source is read once.
+  if (dst.overwrites_in_place()) {
+    Scratch scratch;
+    if (scratch.fd < 0) return fail_errno(Subject::kNone);
+    Writer writer(&scratch.fd);
+    Error e = writer.start(kSegment, total);
+    if (!e.ok()) return e;
+    e = open_segments(cipher, src, writer, tally, rules);
+    const Error written = writer.finish();
+    if (!e.ok()) return e;
+    if (!written.ok()) return written;
+    e = dst.truncate_in_place();
+    return e.ok() ? copy_in(scratch.fd, dst) : e;
+  }
+  Error e = dst.truncate_in_place();
+  if (!e.ok()) return e;
+  Writer writer(&dst);
+  e = writer.start(kSegment, total);
+  if (!e.ok()) return e;
+  e = open_segments(cipher, src, writer, tally, rules);
+  const Error written = writer.finish();
+  if (!e.ok()) return e;
+  return written;
+}
 
 Error seal_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
                 const Progress *progress) {

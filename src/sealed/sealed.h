@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "common/formats.h"
 #include "common/progress.h"
 
 #include <cstddef>
@@ -22,8 +23,8 @@ namespace sealed {
 constexpr size_t kKeyLen = 16;
 constexpr size_t kSaltLen = 16;
 constexpr size_t kMacLen = 32;
-constexpr size_t kMagicLen = 6;
-constexpr unsigned char kMagic[kMagicLen] = {'V', 'X', 'B', 'O', 'X', 0x1a};
+constexpr size_t kMagicLen = kSealedMagicLen;
+inline constexpr const unsigned char (&kMagic)[kMagicLen] = kSealedMagic;
 constexpr unsigned char kVersion = 1;
 constexpr unsigned char kKindKey = 0;
 constexpr unsigned char kKindPassphrase = 1;
@@ -74,12 +75,13 @@ Error open(const unsigned char (&key)[kKeyLen], Context context, const unsigned 
 Error seal_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
                 const Progress *progress = nullptr);
 
-// open_file opens the sealed file at |src| into |dst|. A destination that
-// is replaced (a regular file, a new name) shows nothing unless every
-// segment authenticated, nor does a regular file written in place when
-// |src| can be read twice; one written in place (a pipe, a device)
-// receives each segment once it has authenticated, and on failure keeps
-// those.
+// open_file opens the sealed file at |src| into |dst|, reading |src| once.
+// A destination that is replaced (a regular file, a new name) shows nothing
+// unless every segment authenticated, nor does a regular file (or block
+// device) written in place: its plaintext waits in a private unnamed
+// temporary (unnamed_temporary) until then, and is copied in. A pipe or a
+// character device receives each segment once it has authenticated, and
+// on failure keeps those.
 Error open_file(const char *src, const char *dst, const unsigned char (&key)[kKeyLen],
                 const Progress *progress = nullptr);
 

@@ -1,8 +1,10 @@
 // The payload of a sealed message, and the one walk over it that strings
 // and files share. A payload is a run of segments:
 //
-//   segment i   kSegment bytes of plaintext (the last one 0..kSegment, and
-//               empty only when the whole payload is), encrypted with
+//   segment i   kSegment bytes of plaintext (the last one 0..kSegment;
+//               sealed empty only when the whole payload is, and opened
+//               empty after whole ones unless OpenRules refuses it),
+//               encrypted with
 //               ChaCha20-Poly1305 under a 32-byte payload key, nonce = the
 //               index as an 11-byte big-endian counter || a flag byte, 1 on
 //               the last segment and 0 before it; followed by its 16-byte tag
@@ -17,7 +19,9 @@
 // its payload key, keys a SegmentCipher with it and hands the walk its two
 // ends: a SegmentSource positioned at the first segment (a format may read
 // its header through the same source: peek, then skip what it took) and a
-// SegmentSink that takes each segment as it is done.
+// SegmentSink that takes each segment as it is done. For files, seal_to
+// and open_to (below) add the pipeline that writes behind the walk and the
+// private temporary that a file written in place waits behind.
 #pragma once
 
 #include "common/error.h"
@@ -29,6 +33,9 @@
 #include <cstdint>
 
 namespace vexan {
+
+class Destination;
+
 namespace sealed {
 
 constexpr size_t kPayloadKeyLen = 32;
@@ -182,6 +189,26 @@ Error seal_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst,
 // owner tells how.
 Error open_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst, Tally *tally = nullptr,
                     OpenRules rules = OpenRules{});
+
+// The walk to and from files (defined with them, in file.cpp), through the
+// one pipeline (io/pipeline.h): with a spare CPU and more than a few
+// segments (tally->total; 0: not known), the writing runs on a thread of
+// its own. |dst| is open; the caller commits it once these succeed.
+
+// seal_to empties a destination written in place, writes the |header_len|
+// bytes at |header| (at most kSealedSegment), then the segments of |src|.
+Error seal_to(Destination &dst, const unsigned char *header, size_t header_len, SegmentCipher &cipher,
+              SegmentSource &src, Tally *tally = nullptr);
+
+// open_to opens the segments of |src| into |dst|. A destination that
+// overwrites in place (a regular file, a block device) gets nothing until
+// every segment has authenticated: the plaintext waits in a private
+// unnamed temporary (io/source.h's unnamed_temporary: TMPDIR or /tmp,
+// truncated after) and is then copied in. Whatever else is written in
+// place (a pipe, a character device) gets each segment once it has
+// authenticated. A failure of that temporary has no subject.
+Error open_to(Destination &dst, SegmentCipher &cipher, SegmentSource &src, Tally *tally = nullptr,
+              OpenRules rules = OpenRules{});
 
 }  // namespace sealed
 }  // namespace vexan

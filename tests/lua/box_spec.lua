@@ -1,4 +1,5 @@
 local h = require("helpers")
+local NOT_SEALED = "not sealed (neither the sealed bytes nor their hex text)"
 local box = require("vexan.box")
 local vexan = require("vexan")
 
@@ -73,13 +74,66 @@ describe("box strings", function()
     for _, c in ipairs(calls) do assert.is_false(pcall(c[2]), c[1]) end
   end)
 
+  it("names the function in every argument error, however it is called", function()
+    local calls = {
+      { "seal", 2, "key of 16 bytes expected, got 15; box.new_key() makes one", { "x", KEY:sub(1, 15) } },
+      { "seal", 1, "string expected, got table", { {}, KEY } },
+      { "seal", 4, '"hex" or "bytes" expected', { "x", KEY, nil, "raw" } },
+      { "open", 3, "string expected, got table", { "00", KEY, {} } },
+      { "seal_file", 3, "key of 16 bytes expected, got 1; box.new_key() makes one", { "a", "b", "k" } },
+      { "open_file", 2, "string expected, got nil", { "a" } },
+    }
+    for _, c in ipairs(calls) do
+      -- Through pcall and a local: Lua itself cannot name the function then.
+      local f = box[c[1]]
+      local ok, err = pcall(f, (table.unpack or unpack)(c[4], 1, 4))
+      assert.is_false(ok)
+      assert.equal("bad argument #" .. c[2] .. " to 'vexan.box." .. c[1] .. "' (" .. c[3] .. ")", err)
+    end
+  end)
+
+  it("opens the sealed bytes as it opens their hex text, and seals to either", function()
+    local text = box.seal("any\0bytes", KEY)
+    local raw = box.seal("any\0bytes", KEY, nil, "bytes")
+    assert.equal("VXBOX\26", raw:sub(1, 6))
+    assert.equal(#text, 2 * #raw)
+    for _, form in ipairs({ text, text:lower(), raw, h.fromhex(text), box.seal("any\0bytes", KEY, "", "hex") }) do
+      assert.equal("any\0bytes", box.open(form, KEY))
+    end
+    local ctx = box.seal("x", KEY, "ctx", "bytes")
+    assert.equal("x", box.open(ctx, KEY, "ctx"))
+    assert.equal("wrong key", select(2, box.open(ctx, KEY)))
+  end)
+
+  it("shares its files with the vexan tool, either way and in either form", function()
+    local tool = os.getenv("VEXAN_TOOL")
+    if not tool then return end
+    local dir = h.tmpdir()
+    local plain = bytes(70000, 5)
+    h.write(dir .. "/plain", plain)
+    h.write(dir .. "/key", KEY)
+    local function run_tool(args) return select(2, h.run("cd " .. h.q(dir) .. " && " .. tool .. " " .. args)) end
+    -- What the tool seals, Lua opens from memory.
+    assert.is_true(run_tool("seal plain s --key-file key"))
+    assert.is_true(box.open(h.read(dir .. "/s"), KEY) == plain)
+    -- What Lua seals, as text or bytes, the tool opens.
+    h.write(dir .. "/t", box.seal(plain, KEY))
+    h.write(dir .. "/b", box.seal(plain, KEY, nil, "bytes"))
+    for _, f in ipairs({ "t", "b" }) do
+      os.remove(dir .. "/back")
+      assert.is_true(run_tool("open " .. f .. " back --key-file key"), f)
+      assert.is_true(h.read(dir .. "/back") == plain, f)
+    end
+    h.cleanup(dir)
+  end)
+
   it("gives new keys of 16 random bytes", function()
     local a, b = box.new_key(), box.new_key()
     assert.equal(16, #a)
     assert.are_not.equal(a, b)
   end)
 
-  it("tells what is not a sealed text", function()
+  it("tells what is not sealed", function()
     local rows = {
       { "empty", "" },
       { "odd length", box.seal("x", KEY) .. "0" },
@@ -90,7 +144,7 @@ describe("box strings", function()
     for _, r in ipairs(rows) do
       local plain, reason = box.open(r[2], KEY)
       assert.is_nil(plain, r[1])
-      assert.equal("not a sealed text", reason, r[1])
+      assert.equal(NOT_SEALED, reason, r[1])
     end
   end)
 end)
@@ -129,7 +183,7 @@ describe("box tampering", function()
 
   it("reports each header byte changed by what it held", function()
     for at = 1, HEADER do
-      local reason = at <= 6 and "not a sealed text" or at <= 8 and "a sealed format this version does not know"
+      local reason = at <= 6 and NOT_SEALED or at <= 8 and "a sealed format this version does not know"
         or "wrong key"
       local got, why = box.open(h.tohex(flip(sealed, at)), KEY)
       assert.is_nil(got, at)
@@ -163,7 +217,7 @@ describe("box tampering", function()
     { "header alone", function() return head() end, "cut short" },
     { "cut inside the header", function() return sealed:sub(1, 30) end, "cut short" },
     { "cut after magic and version", function() return sealed:sub(1, 7) end, "cut short" },
-    { "cut inside the magic", function() return sealed:sub(1, 5) end, "not a sealed text" },
+    { "cut inside the magic", function() return sealed:sub(1, 5) end, NOT_SEALED },
     { "cut after the first segment", function() return head() .. seg(0) end, "cut short" },
     { "cut 5 bytes into a segment", function() return head() .. seg(0) .. seg(1):sub(1, 5) end, "cut short" },
     { "cut inside a segment", function() return head() .. seg(0) .. seg(1):sub(1, 1000) end, "damaged or forged" },
@@ -178,7 +232,8 @@ describe("box tampering", function()
   it("tells a legacy container from a sealed file, both ways", function()
     h.write(dir .. "/plain", plain)
     assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/legacy.vxn", "1", KEY))
-    expect("legacy container", h.read(dir .. "/legacy.vxn"), "not a sealed text")
+    expect("legacy container", h.read(dir .. "/legacy.vxn"),
+      "a legacy container, not sealed: decrypt it with vexan decrypt-file (vexan.aes_dec_file in Lua)")
     h.write(dir .. "/sealed", sealed)
     os.remove(dir .. "/out")
     local out = h.run("cd " .. h.q(dir) .. " && " .. h.LUA .. " -e " .. h.q("package.cpath = "
@@ -270,11 +325,11 @@ describe("box files", function()
   it("names the file that failed", function()
     local ok, reason = box.seal_file(dir .. "/missing", dir .. "/out", KEY)
     assert.is_nil(ok)
-    assert.equal("source: No such file or directory", reason)
+    assert.equal("source " .. dir .. "/missing: No such file or directory", reason)
     h.write(dir .. "/plain", "x")
     ok, reason = box.seal_file(dir .. "/plain", dir .. "/no/such/dir/out", KEY)
     assert.is_nil(ok)
-    assert.truthy(reason:match("^destination: "), reason)
+    assert.equal("destination " .. dir .. "/no/such/dir/out: No such file or directory", reason)
   end)
 
   local function call(args, prefix)
@@ -375,7 +430,7 @@ describe("box against the independent model", function()
       { "wrong key", OTHER, sealed },
       { "cut short", KEY, sealed:sub(1, HEADER + WHOLE) },
       { "damaged or forged", KEY, sealed:sub(1, -2) },
-      { "not a sealed text", KEY, "plain" },
+      { NOT_SEALED, KEY, "plain" },
     }
     for _, r in ipairs(rows) do
       h.write(dir .. "/bad", r[3])

@@ -116,6 +116,10 @@ describe("a replaced destination", function()
       { "{ echo header; " .. enc .. " plain /dev/stdout; echo footer; } > log", "log", "header\n" .. container .. "footer\n" },
       { "exec 3>held && rm held && " .. enc .. " plain /proc/self/fd/3 && cat /proc/self/fd/3 > log", "log", container },
       { "exec 4>>log && echo first >&4 && " .. enc .. " plain /dev/fd/4", "log", "first\n" .. container },
+      -- Other spellings of the same descriptors, this process's own.
+      { "printf 'line1\\n' > log && " .. enc .. " plain /dev//stdout >> log", "log", "line1\n" .. container },
+      { "exec 4>>log && echo first >&4 && " .. enc .. " plain /proc/thread-self/fd/4", "log", "first\n" .. container },
+      { "printf 'line1\\n' > log && exec " .. enc .. " plain /proc/$$/fd/1 >> log", "log", "line1\n" .. container },
       -- Another process's descriptor names the file, written as cp writes it.
       { "exec 5>log && echo first >&5 && " .. enc .. " plain /proc/$$/fd/5", "log", container },
     }

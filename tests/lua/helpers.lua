@@ -48,10 +48,29 @@ function M.run(cmd)
   return body, tonumber(status) == 0
 end
 
+-- Runs a shell command that must succeed; returns its standard output.
+function M.sh(cmd)
+  local out, ok = M.run(cmd)
+  assert(ok, cmd)
+  return out
+end
+
 -- Runs one of the independent tools (openssl), never with a sanitizer
 -- runtime that a sanitized test run preloads for the interpreter.
 function M.tool(cmd)
   return M.run("env -u LD_PRELOAD " .. cmd)
+end
+
+-- Runs a shell line in |dir| with |tool| as $V; returns standard output,
+-- standard error and the exit status.
+function M.in_dir(dir, tool, line)
+  local err = dir .. "/stderr"
+  local p = io.popen("cd " .. shell_quote(dir) .. " && V=" .. shell_quote(tool) .. " && { " .. line .. "; } 2>"
+    .. shell_quote(err) .. "; echo \"~$?\"")
+  local out = p:read("*a")
+  p:close()
+  local body, status = out:match("^(.*)~(%d+)\n$")
+  return body, M.read(err), tonumber(status)
 end
 
 -- A fresh directory, removed by cleanup().

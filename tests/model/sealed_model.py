@@ -64,14 +64,16 @@ def open_segment(payload, i, last, data):
 
 def open_(key, context, data, passphrase=None):
     if len(data) < 7 or data[:6] != MAGIC:
-        raise Failure("not a sealed text")
+        raise Failure("not sealed (neither the sealed bytes nor their hex text)")
     if data[6] != 1 or (len(data) > 7 and data[7] not in (0, 1)):
         raise Failure("a sealed format this version does not know")
     if len(data) < 8:
         raise Failure("cut short")
     kind = data[7]
-    if (kind == 1) != (passphrase is not None):
-        raise Failure("wrong key")
+    if kind == 1 and passphrase is None:
+        raise Failure("sealed under a passphrase, not a key: vexan open --passphrase or --passphrase-file opens it")
+    if kind == 0 and passphrase is not None:
+        raise Failure("sealed under a key, not a passphrase: give --key, --key-hex or --key-file")
     salt_at = 11 if kind == 1 else 8
     header = salt_at + 16 + 32
     if len(data) < header:

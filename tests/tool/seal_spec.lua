@@ -5,18 +5,12 @@ local h = require("helpers")
 
 local TOOL = assert(os.getenv("VEXAN_TOOL"), "VEXAN_TOOL names the tool to test")
 local KEY = "cli key 16 bytes"
+local HEX = "00112233445566778899aabbccddeeff"
+local MAKE = "vexan new-key makes a key file"
+local SEALED_FILE = "vexan: cannot decrypt s: a sealed file, not a container: open it with vexan open "
+  .. "(vexan.box.open_file in Lua)"
 
--- Runs a shell command line in |dir| with the tool as $V; returns standard
--- output, standard error and exit status.
-local function run(dir, line)
-  local err = dir .. "/stderr"
-  local p = io.popen("cd " .. h.q(dir) .. " && V=" .. h.q(TOOL) .. " && { " .. line .. "; } 2>" .. h.q(err)
-    .. "; echo \"~$?\"")
-  local out = p:read("*a")
-  p:close()
-  local body, status = out:match("^(.*)~(%d+)\n$")
-  return body, h.read(err), tonumber(status)
-end
+local function run(dir, line) return h.in_dir(dir, TOOL, line) end
 
 describe("vexan seal and open", function()
   local dir, plain
@@ -81,16 +75,42 @@ describe("vexan seal and open", function()
     { "wrong passphrase", "$V seal plain s --passphrase-file pass && echo nope > p2 && $V open s back --passphrase-file p2",
       "vexan: cannot open s: wrong key" },
     { "key for a passphrase", "$V seal plain s --passphrase-file pass && $V open s back --key '" .. KEY .. "'",
-      "vexan: cannot open s: wrong key" },
+      "vexan: cannot open s: sealed under a passphrase, not a key: vexan open --passphrase or --passphrase-file "
+      .. "opens it" },
+    { "passphrase for a key", "$V seal plain s --key '" .. KEY .. "' && $V open s back --passphrase-file pass",
+      "vexan: cannot open s: sealed under a key, not a passphrase: give --key, --key-hex or --key-file" },
     { "cut", "$V seal plain s --key '" .. KEY .. "' && head -c 65608 s > c && $V open c back --key '" .. KEY .. "'",
       "vexan: cannot open c: cut short" },
     { "legacy container", "$V encrypt-file plain s --key '" .. KEY .. "' && $V open s back --key '" .. KEY .. "'",
-      "vexan: cannot open s: not a sealed text" },
+      "vexan: cannot open s: a legacy container, not sealed: decrypt it with vexan decrypt-file "
+      .. "(vexan.aes_dec_file in Lua)" },
+    { "plain text", "$V open plain back --key '" .. KEY .. "'",
+      "vexan: cannot open plain: not sealed (neither the sealed bytes nor their hex text)" },
     -- (Its body is no whole number of blocks: not a container, not a damaged one.)
     { "sealed file to decrypt-file", "$V seal plain s --key '" .. KEY .. "' && $V decrypt-file s back --key '" .. KEY
-      .. "'", "vexan: cannot decrypt s: wrong magic number (not a container)" },
+      .. "'", SEALED_FILE },
+    { "a short sealed file to decrypt-file", ": > e && $V seal e s --key '" .. KEY .. "' && $V decrypt-file s back "
+      .. "--key '" .. KEY .. "'", SEALED_FILE },
+    { "a sealed file to inspect", "$V seal plain s --key '" .. KEY .. "' && $V inspect s",
+      "vexan: s: a sealed file, not a container: open it with vexan open (vexan.box.open_file in Lua)" },
     { "key not 16 bytes: nothing is completed", "$V seal plain back --key 'fifteen bytes!!'",
-      "vexan: the key from --key is not 16 bytes: seal takes exactly 16" },
+      "vexan: the key from --key has 15 bytes: seal takes exactly 16 bytes or 32 hex digits (" .. MAKE .. ")" },
+    { "a key file of 16 bytes and a newline", "echo '" .. KEY .. "' > k && $V seal plain back --key-file k",
+      "vexan: the key from key file k has 17 bytes, 16 and a newline (as echo writes them): seal takes the 16 "
+      .. "bytes alone (printf '%s' writes no newline) or 32 hex digits (" .. MAKE .. ")" },
+    { "a key file far too long", "head -c 100 plain > k && $V seal plain back --key-file k",
+      "vexan: the key from key file k has more than 34 bytes: seal takes 16 bytes or 32 hex digits (" .. MAKE .. ")" },
+    { "hex digits to --key", "$V seal plain back --key " .. HEX,
+      "vexan: the key from --key has 32 characters: --key takes the 16 bytes themselves, --key-hex takes 32 hex "
+      .. "digits" },
+    { "--key-hex of 31 digits", "$V seal plain back --key-hex " .. HEX:sub(2),
+      "vexan: --key-hex takes 32 hex digits (16 bytes), as openssl rand -hex 16 prints them" },
+    { "--key-hex not hex", "$V seal plain back --key-hex " .. HEX:sub(2) .. "g",
+      "vexan: --key-hex takes 32 hex digits (16 bytes), as openssl rand -hex 16 prints them" },
+    { "a key file of 32 hex digits and a space", "printf '%s \\n' " .. HEX .. " > k && $V seal plain back --key-file k",
+      "vexan: the key from key file k has 34 bytes: seal takes exactly 16 bytes or 32 hex digits (" .. MAKE .. ")" },
+    { "a missing passphrase file", "$V seal plain back --passphrase-file nope",
+      "vexan: cannot read passphrase file nope: No such file or directory" },
     { "empty passphrase", ": > empty && $V seal plain back --passphrase-file empty",
       "vexan: empty passphrase in empty" },
     { "empty first line", "printf '\\r\\npw\\n' > e && $V seal plain back --passphrase-file e",
@@ -99,7 +119,18 @@ describe("vexan seal and open", function()
       "printf '" .. string.rep("p", 1025) .. "\\n' > l && $V seal plain back --passphrase-file l",
       "vexan: the passphrase from l is longer than 1024 bytes" },
     { "passphrase file a directory", "mkdir d && $V seal plain back --passphrase-file d",
-      "vexan: cannot read key file d: Is a directory" },
+      "vexan: cannot read passphrase file d: Is a directory" },
+    { "new-key over an existing file", "echo old > k && $V new-key -o k",
+      "vexan: cannot write k: File exists (new-key never replaces a file)" },
+    { "passphrase line over 64 KiB", "head -c 70000 /dev/zero | tr '\\0' p > l && $V seal plain back --passphrase-file l",
+      "vexan: the passphrase from l is longer than 1024 bytes" },
+    { "passphrase line over 64 KiB on standard input",
+      "head -c 70000 /dev/zero | tr '\\0' p | $V seal plain back --passphrase",
+      "vexan: the passphrase from standard input is longer than 1024 bytes" },
+    -- Scrypt parameters within the limits that OpenSSL refuses (N >= 2^(16 r)):
+    -- told before any work, not as a failed cipher.
+    { "scrypt N = 2^20 with r = 1", "printf 'VXBOX\\032\\001\\001\\024\\001\\001' > f && head -c 148 /dev/zero >> f"
+      .. " && $V open f back --passphrase-file pass", "vexan: cannot open f: a sealed format this version does not know" },
   }
   for _, f in ipairs(failures) do
     it("fails with the reason and writes nothing: " .. f[1], function()
@@ -109,6 +140,83 @@ describe("vexan seal and open", function()
       assert.is_false(h.exists(dir .. "/back"))
     end)
   end
+
+  it("makes keys with new-key: a new file of mode 600, never replaced, or hex on standard output", function()
+    local out, err, status = run(dir, "umask 0 && $V new-key -o k && stat -c %a:%s k")
+    assert.equal(0, status, err)
+    assert.equal("600:16\n", out)
+    local key = h.read(dir .. "/k")
+    -- Nothing at the path is replaced or written through: a file, a link
+    -- to it, a link to nowhere.
+    for _, line in ipairs({ "$V new-key -o k", "ln -s k link && $V new-key --out link",
+      "ln -s nowhere dangling && $V new-key -o dangling" }) do
+      _, err, status = run(dir, line)
+      assert.equal(1, status, line)
+      assert.truthy(err:find("^vexan: cannot write "), err)
+    end
+    assert.is_true(h.read(dir .. "/k") == key)
+    assert.is_false(h.exists(dir .. "/nowhere"))
+    -- Hex on standard output, with -o - or without -o, each a fresh key.
+    out, err, status = run(dir, "$V new-key -o - && $V new-key")
+    assert.equal(0, status, err)
+    local a, b = out:match("^(%x+)\n(%x+)\n$")
+    assert.equal(32, #a)
+    assert.are_not.equal(a, b)
+  end)
+
+  it("takes the key as 32 hex digits: --key-hex, a key file of them, the bytes they stand for", function()
+    h.write(dir .. "/raw", h.fromhex(HEX))
+    h.write(dir .. "/hex", HEX .. "\n")
+    h.write(dir .. "/crlf", HEX:upper() .. "\r\n")
+    local ways = { "--key-hex " .. HEX, "--key-hex " .. HEX:upper(), "--key-file raw", "--key-file hex",
+      "--key-file crlf", "--key - < hex" }
+    for i, seal in ipairs(ways) do
+      local open = ways[i % #ways + 1]
+      local _, err, status = run(dir, "$V seal plain s " .. seal .. " && $V open s back " .. open)
+      assert.equal(0, status, seal .. " / " .. open .. ": " .. err)
+      assert.is_true(h.read(dir .. "/back") == plain, seal)
+    end
+    -- The legacy commands keep their contract: the key is its bytes.
+    local out, err, status = run(dir, "$V encrypt x --key-hex " .. HEX)
+    assert.equal(2, status, out .. err)
+    assert.truthy(err:find("encrypt takes no option --key-hex", 1, true), err)
+  end)
+
+  it("opens the hex text of a sealed message as it opens its bytes", function()
+    local _, err, status = run(dir, "$V seal plain s --key '" .. KEY .. "'")
+    assert.equal(0, status, err)
+    local sealed = h.read(dir .. "/s")
+    local texts = { { "lower case", h.tohex(sealed):lower() }, { "upper case and a newline", h.tohex(sealed) .. "\n" },
+      { "a CRLF", h.tohex(sealed) .. "\r\n" } }
+    for _, t in ipairs(texts) do
+      h.write(dir .. "/t", t[2])
+      for _, line in ipairs({ "$V open t back --key '" .. KEY .. "'", "cat t | $V open - back --key '" .. KEY .. "'" }) do
+        os.remove(dir .. "/back")
+        local _
+        _, err, status = run(dir, line)
+        assert.equal(0, status, t[1] .. ": " .. err)
+        assert.is_true(h.read(dir .. "/back") == plain, t[1])
+      end
+    end
+    -- Damage in the text is damage in the message; the text must be whole.
+    local hex = h.tohex(sealed)
+    local bad = {
+      { "a digit changed", hex:sub(1, 200) .. (hex:sub(201, 201) == "0" and "1" or "0") .. hex:sub(202),
+        "damaged or forged" },
+      { "a non-digit in the body", hex:sub(1, 200) .. "x" .. hex:sub(202), "damaged or forged" },
+      { "cut by one digit", hex:sub(1, -2), "damaged or forged" },
+      { "text after it", hex .. "\nmore\n", "damaged or forged" },
+    }
+    for _, b in ipairs(bad) do
+      h.write(dir .. "/t", b[2])
+      os.remove(dir .. "/back")
+      local _
+      _, err, status = run(dir, "$V open t back --key '" .. KEY .. "'")
+      assert.equal(1, status, b[1])
+      assert.equal("vexan: cannot open t: " .. b[3] .. "\n", err, b[1])
+      assert.is_false(h.exists(dir .. "/back"), b[1])
+    end
+  end)
 
   it("leaves a file written in place as it was unless every segment authenticates", function()
     local _, _, root = run(dir, "[ \"$(id -u)\" = 0 ] && command -v setpriv >/dev/null")
@@ -124,7 +232,7 @@ describe("vexan seal and open", function()
     local cases = {
       { "wrong key", "open in/s in/f --key 'other key 16 byt'", "wrong key" },
       { "a forged last segment", "open in/bad in/f --key '" .. KEY .. "'", "damaged or forged" },
-      { "not sealed", "open plain in/f --key '" .. KEY .. "'", "not a sealed text" },
+      { "not sealed", "open plain in/f --key '" .. KEY .. "'", "not sealed (neither the sealed bytes nor their hex text)" },
     }
     local s = h.read(dir .. "/in/s")
     local at = #s - 20
@@ -135,6 +243,12 @@ describe("vexan seal and open", function()
       assert.truthy(err:find(r[3], 1, true), err)
       assert.equal("precious\n", h.read(dir .. "/in/f"), r[1])
     end
+    -- The plaintext waits in a private temporary until it authenticates:
+    -- with nowhere to keep it, nothing is written.
+    local _, err, status = run(dir, "TMPDIR=/nonexistent " .. nobody .. "open in/s in/f --key '" .. KEY .. "'")
+    assert.equal(1, status, err)
+    assert.truthy(err:find("(keeping the plaintext in /nonexistent: ", 1, true), err)
+    assert.equal("precious\n", h.read(dir .. "/in/f"))
     assert.equal(0, select(3, run(dir, nobody .. "open in/s in/f --key '" .. KEY .. "'")))
     assert.equal(plain, h.read(dir .. "/in/f"))
     assert.equal("root", (select(1, run(dir, "stat -c %U in/f")):gsub("\n$", "")))

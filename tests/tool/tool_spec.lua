@@ -80,7 +80,7 @@ describe("the vexan tool", function()
     assert.matches("^usage: vexan %[OPTIONS%] COMMAND", out)
     assert.matches("encrypt [TEXT] KEY", out, nil, true)
     assert.matches("keygen --out PATH [--force]", out, nil, true)
-    assert.matches("diagnostic lines on standard\nerror", out, nil, true)
+    assert.matches("The legacy commands (encrypt-file, decrypt-file,\nencrypt, decrypt)", out, nil, true)
     -- The manual page documents every command and option the help names.
     local manual = h.read("../../debian/vexan.1"):gsub("\\%-", "-"):gsub("\\f[BIRP]", "")
     local named = {}
@@ -92,7 +92,10 @@ describe("the vexan tool", function()
     for _, word in ipairs(named) do
       assert.is_truthy(manual:find("\n%.[A-Z][A-Z]?[^\n]*[ \"]" .. word:gsub("%-", "%%-") .. "[ \"\n]"), word)
     end
-    assert.equal(out, (vexan("encrypt x --help --key k", nil, dir)))
+    -- After a command, --help is that command's.
+    local encrypt = vexan("encrypt x --help --key k", nil, dir)
+    assert.matches("^usage: vexan encrypt %[TEXT%] KEY\n", encrypt)
+    assert.equal(encrypt, (vexan("help encrypt", nil, dir)))
     assert.equal(out, (vexan("help", nil, dir)))
     -- Each row: the arguments, standard input, the message.
     local rows = {
@@ -102,7 +105,8 @@ describe("the vexan tool", function()
       { "encrypt a b --key k", nil, "encrypt expects at most one TEXT" },
       { "encrypt a --nope x", nil, "unknown option --nope" },
       { "encrypt a --nope=x", nil, "unknown option --nope" },
-      { "-x encrypt a --key k", nil, "unknown option -x" },
+      { "-z encrypt a --key k", nil, "unknown option -z" },
+      { "-x s encrypt a --key k", nil, "encrypt takes no option --signature" },
       { "encrypt a --key", nil, "option --key needs a value" },
       { "encrypt a --key k --key j", nil, "option --key given twice" },
       { "encrypt a --key=k --key=k", nil, "option --key given twice" },
@@ -481,6 +485,13 @@ describe("the vexan tool", function()
     vexan("keygen --out " .. h.q(d .. "/k"), nil, dir)
     h.write(d .. "/pub", (h.read(d .. "/k"):gsub("d=%x+\n", "")))
     h.write(d .. "/junk", "no key here")
+    -- 64 KiB is the most a key file may have: the key at its end still
+    -- counts, one byte more is refused.
+    local key = h.read(d .. "/k")
+    h.write(d .. "/edge", string.rep(" ", 65536 - #key) .. key)
+    h.write(d .. "/big", " " .. h.read(d .. "/edge"))
+    local _, edge_err, edge_status = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/edge"), nil, dir)
+    assert.equal(0, edge_status, edge_err)
     local c = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/k"), nil, dir):sub(1, -2)
     -- The last digit changed: a number below n still, whose padding is wrong.
     local damaged = c:sub(1, -2) .. (c:sub(-1) == "0" and "1" or "0")
@@ -496,6 +507,7 @@ describe("the vexan tool", function()
       { "rsa-encrypt x --key-file " .. d .. "/junk", "key file " .. d .. "/junk holds no key (lines n=HEX and e=HEX)" },
       { "rsa-encrypt x --key-file " .. d .. "/missing", "cannot read key file " .. d .. "/missing: No such file or directory" },
       { "rsa-encrypt x --key-file " .. d, "cannot read key file " .. d .. ": Is a directory" },
+      { "rsa-encrypt x --key-file " .. d .. "/big", "key file " .. d .. "/big is larger than 64 KiB: not a key file" },
     }
     for _, row in ipairs(rows) do
       local out, err, status = vexan(row[1], nil, dir)
@@ -604,12 +616,25 @@ describe("the vexan tool", function()
         assert.matches("^n=%x+\ne=010001\n$", out)
         assert.equal("-rw------- root", (sh("ls -l " .. k)):sub(1, 10) .. " " .. sh("stat -c %U " .. k):sub(1, -2))
       else
-        assert.equal("vexan: cannot write " .. shared .. "/k: File exists", (err:match("^[^(\n]*"):gsub(" $", "")))
+        -- --force looks at a name that was free, then finds the other
+        -- user's file there before the rename, or at the look: not touched
+        -- in a directory others share.
+        local reason = err:match("^[^(\n]*"):gsub(" $", "")
+        local prefix = "vexan: cannot write " .. shared .. "/k: "
+        local raced = i % 2 == 0 and (reason == prefix .. "replaced by another file while it was written"
+          or reason == prefix .. "permission denied: another user's file in a sticky directory others may write")
+        assert.is_truthy(raced or reason == prefix .. "File exists", reason)
       end
     end
     sh("touch " .. stop .. " && i=0 && while [ ! -e " .. ended .. " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done")
     assert.is_nil((h.read(shared .. "/stolen") or ""):find("d=", 1, true))
-    assert.is_truthy(made > 0)
+    -- The racer may have won every round; with it gone, the key is made.
+    if made == 0 then
+      sh("rm -f " .. k)
+      local _, _, status = vexan("keygen --out " .. k, nil, dir)
+      assert.equal(0, status)
+      assert.equal("-rw------- root", (sh("ls -l " .. k)):sub(1, 10) .. " " .. sh("stat -c %U " .. k):sub(1, -2))
+    end
   end)
 
   it("fails when its standard output cannot be written", function()

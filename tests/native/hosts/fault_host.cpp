@@ -510,6 +510,70 @@ void add_box_cases(std::vector<Case> *cases, Prepare restore_plain, IsString is_
                     }});
 }
 
+// RFC 8032's first test key as a signify secret key file, and its public
+// key: the seed is one of the secrets scanned for.
+const char kSignSecret[] =
+    "untrusted comment: fault host\n"
+    "RWRCSwAAAAAAAAAAAAAAAAAAAAAAAAAASulvySzYtIBmdXp6a2V5IZ1hsZ3v/"
+    "VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g11qYAYKxCrfVS/"
+    "7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n";
+const char kSignPublic[] = "RWRmdXp6a2V5IddamAGCsQq31Uv+08lkBzoO4XLz2qYjJa8CGmj3B1Ea";
+const unsigned char kSignSeed[32] = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a,
+                                     0xf4, 0x92, 0xec, 0x2c, 0xc4, 0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32,
+                                     0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
+
+// The signature functions: a text signed by each call is verified outside
+// the count; the verifying calls check texts signed before anything is
+// counted.
+template <typename Prepare>
+void add_sign_cases(std::vector<Case> *cases, Prepare restore_plain) {
+  const std::string plain_file = path("plain");
+  std::string signed_text, signed_file;
+  lua_call_in(g_box_ref, "sign", {kPlain, kSignSecret, "tc"}, [&](lua_State *L, int) {
+    signed_text = lua_tostring(L, -1);
+    return true;
+  });
+  lua_call_in(g_box_ref, "sign_file", {plain_file, kSignSecret}, [&](lua_State *L, int) {
+    signed_file = lua_tostring(L, -1);
+    return true;
+  });
+  auto verified = [](lua_State *L, int r) { return r == 3 && lua_toboolean(L, -3); };
+  // Verifies |sig| over |subject| (a path with |file|) outside the count.
+  auto verifies_uncounted = [=](const std::string &subject, const std::string &sig, bool file) {
+    Injector saved[kArenas];
+    std::memcpy(saved, g_inject, sizeof saved);
+    for (Injector &i : g_inject) i.fail_at = 0;
+    const bool ok = lua_call_in(g_box_ref, file ? "verify_file" : "verify", {subject, sig, kSignPublic},
+                                verified) == Outcome::kSuccess;
+    std::memcpy(g_inject, saved, sizeof saved);
+    return ok;
+  };
+  cases->push_back({"box.sign", [] {},
+                    [=] {
+                      return lua_call_in(
+                          g_box_ref, "sign", {kPlain, kSignSecret, "tc"}, [=](lua_State *L, int r) {
+                            return r == 1 && verifies_uncounted(kPlain, lua_tostring(L, -1), false);
+                          });
+                    }});
+  cases->push_back({"box.sign_file", restore_plain, [=] {
+                      return lua_call_in(
+                          g_box_ref, "sign_file", {plain_file, kSignSecret}, [=](lua_State *L, int r) {
+                            return r == 1 && verifies_uncounted(plain_file, lua_tostring(L, -1), true);
+                          });
+                    }});
+  cases->push_back({"box.verify", [] {},
+                    [=] {
+                      return lua_call_in(g_box_ref, "verify", {kPlain, signed_text, kSignPublic}, verified);
+                    }});
+  cases->push_back(
+      {"box.verify_file", restore_plain, [=] {
+         return lua_call_in(g_box_ref, "verify_file", {plain_file, signed_file, kSignPublic}, verified);
+       }});
+  cases->push_back(
+      {"box.sign_keygen", [] {},
+       [] { return lua_call_in(g_box_ref, "sign_keygen", {}, [](lua_State *, int r) { return r == 2; }); }});
+}
+
 std::vector<Case> make_cases(const std::string &n, const std::string &e, const std::string &d) {
   std::vector<Case> cases;
   const std::string plain_file = path("plain"), enc_file = path("enc"), key_file = path("key");
@@ -650,6 +714,7 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
                      return status_of(rc);
                    }});
   add_box_cases(&cases, restore_plain, is_string);
+  add_sign_cases(&cases, restore_plain);
   return cases;
 }
 
@@ -713,7 +778,8 @@ int main() {
   BN_bn2bin(dbn, dbytes.data());
   BN_clear_free(dbn);
   std::string d_limbs(dbytes.rbegin(), dbytes.rbegin() + 16);
-  g_secrets = {std::string(kKey, 16), std::string(kPlain, 16), d_limbs, std::string(kGeneratedTextLen, '?')};
+  g_secrets = {std::string(kKey, 16), std::string(kPlain, 16), d_limbs, std::string(kGeneratedTextLen, '?'),
+               std::string(reinterpret_cast<const char *>(kSignSeed), sizeof kSignSeed)};
 
   int failures = 0;
   for (Case &c : make_cases(n, e, d)) {

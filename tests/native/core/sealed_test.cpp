@@ -168,9 +168,10 @@ TEST(SealedFile, PassphraseHeadersAskingTooMuchOfScryptAreRefused) {
   }
   p.p = 1;
   // A key for a passphrase's message, and a passphrase for a key's.
-  EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "sealed").c_str(), (dir / "out").c_str(), kKey).code);
+  EXPECT_EQ(Code::kNeedsPassphrase,
+            sealed::open_file((dir / "sealed").c_str(), (dir / "out").c_str(), kKey).code);
   ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "keyed").c_str(), kKey).ok());
-  EXPECT_EQ(Code::kWrongKey, sealed::open_file((dir / "keyed").c_str(), (dir / "out").c_str(), p).code);
+  EXPECT_EQ(Code::kNeedsKey, sealed::open_file((dir / "keyed").c_str(), (dir / "out").c_str(), p).code);
 }
 
 // The segment walk on its own, as a format with its own header and payload

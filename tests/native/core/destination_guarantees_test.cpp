@@ -10,13 +10,16 @@
 // (the sanitizers define the same calls, so their builds leave that out).
 #include "cipher/aes.h"
 #include "container/container.h"
-#include "io/destination.h"
-#include "io/whole_file.h"
 #include "hygiene.h"
+#include "io/destination.h"
+#include "io/destination_steps.h"
+#include "io/whole_file.h"
+#include "sealed/sealed.h"
 #include "testfiles.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -97,6 +100,13 @@ std::atomic<bool> g_no_hard_links{false};
 std::atomic<bool> g_unlink_refused{false};  // unlinkat fails with EPERM
 std::string g_grow_path;                    // appended to at the first read, once
 std::atomic<bool> g_grow_pending{false};
+// One file watched: the bytes read from it, and at its |g_flip_at|-th
+// read (0: none) the byte at |g_flip_offset| changed before it is read.
+std::atomic<bool> g_watching{false};
+struct stat g_watched;
+std::string g_watched_path;
+std::atomic<long> g_watched_reads{0}, g_watched_bytes{0}, g_flip_at{0};
+off_t g_flip_offset = 0;
 
 struct Call {
   std::string call;
@@ -111,6 +121,23 @@ void log_call(const char *call, int fd, const char *name = "") {
   std::lock_guard<std::mutex> lock(g_log_mu);
   g_log.push_back(Call{call, fd, name ? name : ""});
 }
+
+// Arms the interposer while it lives: the |fail_at|-th call from then on
+// fails with |err| (none when 0), counted from the start. Disarms it when
+// it goes, whatever way the scope is left.
+class Armed {
+ public:
+  explicit Armed(long fail_at = 0, int err = EIO) {
+    g_calls = 0;
+    g_failed = 0;
+    g_fail_at = fail_at;
+    g_errno = err;
+    g_armed = true;
+  }
+  Armed(const Armed &) = delete;
+  Armed &operator=(const Armed &) = delete;
+  ~Armed() { g_armed = false; }
+};
 
 // True when this call is the one to fail; errno is then set.
 bool strike() {
@@ -154,6 +181,26 @@ extern "C" {
 
 ssize_t read(int fd, void *buf, size_t n) {
   static auto next = real<ssize_t (*)(int, void *, size_t)>("read");
+  struct stat st;
+  if (g_watching.load() && fstat(fd, &st) == 0 && st.st_dev == g_watched.st_dev &&
+      st.st_ino == g_watched.st_ino) {
+    if (++g_watched_reads == g_flip_at.load()) {
+      static auto next_open = real<int (*)(const char *, int, ...)>(NEXT64(open));
+      static auto next_pread = real<ssize_t (*)(int, void *, size_t, off_t)>(NEXT64(pread));
+      static auto next_pwrite = real<ssize_t (*)(int, const void *, size_t, off_t)>(NEXT64(pwrite));
+      static auto next_close = real<int (*)(int)>("close");
+      const int flip = next_open(g_watched_path.c_str(), O_RDWR);
+      unsigned char byte = 0;
+      if (next_pread(flip, &byte, 1, g_flip_offset) == 1) {
+        byte ^= 0x20;
+        (void)!next_pwrite(flip, &byte, 1, g_flip_offset);
+      }
+      next_close(flip);
+    }
+    const ssize_t got = next(fd, buf, n);
+    if (got > 0) g_watched_bytes += got;
+    return got;
+  }
   if (g_armed.load() && g_grow_pending.exchange(false)) {
     static auto next_open = real<int (*)(const char *, int, ...)>(NEXT64(open));
     static auto next_write = real<ssize_t (*)(int, const void *, size_t)>("write");
@@ -368,13 +415,11 @@ long fail_each_call(const Case &c, const Bytes &plain, int err, const TempDir &d
     const Bytes before = existed ? get(d / c.dst) : Bytes();
     const mode_t mode = existed ? mode_of(d / c.dst) : c.new_mode;
     const Names names = names_in(d.path());
-    g_calls = 0;
-    g_failed = 0;
-    g_fail_at = k;
-    g_errno = err;
-    g_armed = true;
-    const int rc = c.call(d);
-    g_armed = false;
+    int rc;
+    {
+      const Armed armed(k, err);
+      rc = c.call(d);
+    }
     completed = g_failed == 0;
     const std::string where = std::string(c.name) + ", " + std::to_string(plain.size()) + " bytes, call " +
                               std::to_string(k) + " failing with " + std::strerror(err);
@@ -482,10 +527,11 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
     put(d / "plain", plain);
     c.setup(d);
     g_short_writes = true;
-    g_fail_at = 0;
-    g_armed = true;
-    const int rc = c.call(d);
-    g_armed = false;
+    int rc;
+    {
+      const Armed armed;
+      rc = c.call(d);
+    }
     g_short_writes = false;
     EXPECT_EQ(0, rc) << c.name;
     EXPECT_EQ(c.want(d), get(d / c.dst)) << c.name;
@@ -493,7 +539,6 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
   g_zero_write = true;
   for (const Case &c : cases_for(plain, container, old)) fail_each_call(c, plain, EIO, d);
   g_zero_write = false;
-  g_fail_at = 0;
   // A pipe source's header goes back into place with pwrite.
   clear(d);
   put(d / "plain", plain);
@@ -506,9 +551,11 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
     _exit(0);
   }
   g_short_writes = true;
-  g_armed = true;
-  const int rc = encrypt(d / "fifo", d / "dst");
-  g_armed = false;
+  int rc;
+  {
+    const Armed armed;
+    rc = encrypt(d / "fifo", d / "dst");
+  }
   g_short_writes = false;
   waitpid(feeder, nullptr, 0);
   EXPECT_EQ(0, rc);
@@ -527,10 +574,10 @@ TEST(Durability, TemporaryFlushedThenRenamedThenDirectoryFlushed) {
     put(d / "plain", plain);
     c.setup(d);
     g_log.clear();
-    g_fail_at = 0;
-    g_armed = true;
-    ASSERT_EQ(0, c.call(d)) << c.name;
-    g_armed = false;
+    {
+      const Armed armed;
+      ASSERT_EQ(0, c.call(d)) << c.name;
+    }
     int temp = -1;
     size_t flushed = 0, renamed = 0, dir_flushed = 0;
     int dir = -2;
@@ -557,9 +604,11 @@ TEST(NoHardLinks, NewFileIsStillPrivateAndWhole) {
   TempDir d;
   const Bytes key = pattern(700);
   g_no_hard_links = true;
-  g_armed = true;
-  const int rc = write_new(d / "k", key);
-  g_armed = false;
+  int rc;
+  {
+    const Armed armed;
+    rc = write_new(d / "k", key);
+  }
   g_no_hard_links = false;
   EXPECT_EQ(0, rc);
   EXPECT_EQ(key, get(d / "k"));
@@ -568,9 +617,10 @@ TEST(NoHardLinks, NewFileIsStillPrivateAndWhole) {
   // And it still replaces nothing.
   put(d / "k", pattern(10));
   g_no_hard_links = true;
-  g_armed = true;
-  EXPECT_EQ(-1, write_new(d / "k", key));
-  g_armed = false;
+  {
+    const Armed armed;
+    EXPECT_EQ(-1, write_new(d / "k", key));
+  }
   g_no_hard_links = false;
   EXPECT_EQ(pattern(10), get(d / "k"));
 }
@@ -605,10 +655,11 @@ TEST(GrowingSource, FailsWithTheDestinationIntact) {
     put(d / "dst", pattern(10));
     g_grow_path = d / "plain";
     g_grow_pending = true;
-    g_fail_at = 0;
-    g_armed = true;
-    const int rc = encrypt(d / "plain", d / "dst");
-    g_armed = false;
+    int rc;
+    {
+      const Armed armed;
+      rc = encrypt(d / "plain", d / "dst");
+    }
     EXPECT_FALSE(g_grow_pending.load());
     EXPECT_EQ(-1, rc) << n;
     EXPECT_EQ(pattern(10), get(d / "dst")) << n;
@@ -617,6 +668,73 @@ TEST(GrowingSource, FailsWithTheDestinationIntact) {
 }
 
 }  // namespace
+
+// A destination written in place (another user's file, open to the caller)
+// gets nothing the source has not shown whole, and the source is read once:
+// a byte of it changed at any one of its reads leaves the destination as
+// it was or whole, never cut, and every byte of the source is read once.
+TEST(SourceReadOnce, InPlaceDestinationsGetOnlyWhatWasRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir d;
+  ASSERT_EQ(0, chmod(d.path().c_str(), 0777));
+  ASSERT_EQ(0, mkdir((d / "tmp").c_str(), 0777));
+  ASSERT_EQ(0, chmod((d / "tmp").c_str(), 0777));
+  const Bytes plain = pattern(3 * 65536 + 1000);
+  const Bytes old = pattern(50, 3);
+  put(d / "plain", plain);
+  ASSERT_TRUE(vexan::sealed::seal_file((d / "plain").c_str(), (d / "s").c_str(), kKey).ok());
+  ASSERT_EQ(0, encrypt(d / "plain", d / "c"));
+  struct Kind {
+    const char *name;
+    std::string src;
+    bool authenticated;  // a changed byte is refused, not written
+  };
+  for (const Kind &k : {Kind{"sealed", d / "s", true}, Kind{"legacy", d / "c", false}}) {
+    const Bytes source = get(k.src);
+    // Each read of the source in turn; 0 changes nothing.
+    for (long flip_at = 0; flip_at < 24; ++flip_at) {
+      put(k.src, source);
+      // Whoever may write the source changes it: here, anyone.
+      chmod(k.src.c_str(), 0666);
+      put(d / "f", old);
+      chmod((d / "f").c_str(), 0666);
+      const pid_t child = fork();
+      if (child == 0) {
+        setenv("TMPDIR", (d / "tmp").c_str(), 1);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(5);
+        stat(k.src.c_str(), &g_watched);
+        g_watched_path = k.src;
+        g_flip_offset = static_cast<off_t>(source.size() - 20);
+        g_flip_at = flip_at;
+        g_watching = true;
+        const bool ok = k.authenticated
+                            ? vexan::sealed::open_file(k.src.c_str(), (d / "f").c_str(), kKey).ok()
+                            : decrypt(k.src, d / "f") == 0;
+        g_watching = false;
+        // Read once: every byte when it succeeds, none twice when it fails.
+        const long bytes = g_watched_bytes.load();
+        const long size = static_cast<long>(source.size());
+        _exit(ok ? (bytes == size ? 0 : 3) : (bytes <= size ? 1 : 4));
+      }
+      int status = 0;
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+      ASSERT_TRUE(WIFEXITED(status));
+      const int rc = WEXITSTATUS(status);
+      const std::string at = std::string(k.name) + ", changed at read " + std::to_string(flip_at);
+      ASSERT_TRUE(rc == 0 || (rc == 1 && k.authenticated)) << at << ": exit " << rc;
+      const Bytes now = get(d / "f");
+      if (rc == 1) {
+        EXPECT_TRUE(now == old) << at << ": the destination was touched";
+      }
+      // Unauthenticated, a changed byte reaches the plaintext; nothing else.
+      if (rc == 0) {
+        EXPECT_EQ(plain.size(), now.size()) << at;
+        EXPECT_TRUE(now == plain || (!k.authenticated && flip_at > 0)) << at;
+      }
+      EXPECT_EQ(Names{}, names_in(d / "tmp")) << at;
+    }
+  }
+}
 
 #endif  // VEXAN_INTERPOSE
 

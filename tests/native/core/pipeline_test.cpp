@@ -1,0 +1,123 @@
+// The file pipeline's own order and failure rules, in turns and with the
+// stages on threads: every slot reaches the last stage in order, a failing
+// stage stops the run with its failure, and nothing waits for ever. Nothing
+// here depends on how the threads are scheduled.
+#include "io/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using vexan::Code;
+using vexan::Error;
+using vexan::Pipeline;
+using vexan::Slot;
+using vexan::Stage;
+
+constexpr uint32_t kNever = ~uint32_t{0};
+
+// A run of |chunks| numbered slots; |fail_at| is the chunk at which the
+// stage named by |failing| fails (kNever: none does).
+struct Chunks {
+  uint32_t chunks;
+  int failing;  // 0 reader, 1 caller, 2 writer
+  uint32_t fail_at;
+  uint32_t read = 0, written = 0;
+  std::vector<uint32_t> out;  // the writer's only
+};
+
+Error read_stage(void *context, Slot &slot) {
+  Chunks &r = *static_cast<Chunks *>(context);
+  if (r.failing == 0 && r.read == r.fail_at) return vexan::fail(Code::kEndedEarly, vexan::Subject::kSource);
+  const uint32_t n = r.read++;
+  std::memcpy(slot.data(), &n, sizeof n);
+  // A run of no chunks still has its (empty) last slot.
+  slot.set(r.chunks == 0 ? 0 : sizeof n, r.read >= r.chunks);
+  return Error{};
+}
+
+Error write_stage(void *context, Slot &slot) {
+  Chunks &r = *static_cast<Chunks *>(context);
+  if (r.failing == 2 && r.written == r.fail_at) return vexan::fail(Code::kWroteNothing);
+  ++r.written;
+  uint32_t n = 0;
+  if (slot.len() == sizeof n) {
+    std::memcpy(&n, slot.data(), sizeof n);
+    r.out.push_back(n);
+  }
+  return Error{};
+}
+
+TEST(Pipeline, KeepsOrderAndStopsAtTheFirstFailure) {
+  for (bool overlap : {false, true}) {
+    for (uint32_t chunks : {0u, 1u, 2u, 3u, 4u, 9u}) {
+      for (int failing : {-1, 0, 1, 2}) {
+        for (uint32_t fail_at : {0u, 1u, 3u, 8u}) {
+          if (failing < 0 && fail_at) continue;
+          Chunks r{chunks, failing, failing < 0 ? kNever : fail_at, 0, 0, {}};
+          const Stage stages[] = {{read_stage, &r}, {nullptr, nullptr}, {write_stage, &r}};
+          Pipeline p(stages, 3);
+          ASSERT_TRUE(p.start(16, overlap).ok());
+          EXPECT_EQ(overlap, p.overlapped());
+          uint32_t seen = 0;
+          for (Slot slot = p.acquire(); slot; slot = p.acquire()) {
+            if (failing == 1 && seen == fail_at) {
+              p.fail(vexan::fail(Code::kCipherFailed));
+              break;
+            }
+            ++seen;
+            const bool last = slot.last();
+            if (!p.pass(static_cast<Slot &&>(slot)).ok() || last) break;
+          }
+          const Error e = p.finish();
+          const uint32_t slots = chunks ? chunks : 1;  // an empty run still has its last slot
+          const Code expected[] = {Code::kEndedEarly, Code::kCipherFailed, Code::kWroteNothing};
+          const bool fails = failing >= 0 && fail_at < slots;
+          const std::string where = "overlap " + std::to_string(overlap) + ", " + std::to_string(chunks) +
+                                    " chunks, stage " + std::to_string(failing) + " at " +
+                                    std::to_string(fail_at);
+          EXPECT_EQ(fails ? expected[failing] : Code::kOk, e.code) << where;
+          // What was written is the chunks in order, all of them unless a
+          // stage failed: then none from the failing one on, and all before
+          // a failing writer's.
+          const uint32_t upto = fails ? fail_at : chunks;
+          ASSERT_LE(r.out.size(), upto) << where;
+          if (!fails || failing == 2) {
+            EXPECT_EQ(upto, r.out.size()) << where;
+          }
+          for (uint32_t i = 0; i < r.out.size(); ++i) EXPECT_EQ(i, r.out[i]) << where;
+        }
+      }
+    }
+  }
+}
+
+// The caller's stage first, as the sealed mode writes behind it: slots it
+// hands on reach the writer in order, with what it set, and finish
+// waits for all of them.
+TEST(Pipeline, WritesBehindTheCallersStage) {
+  for (bool overlap : {false, true}) {
+    Chunks r{0, -1, kNever, 0, 0, {}};
+    const Stage stages[] = {{nullptr, nullptr}, {write_stage, &r}};
+    Pipeline p(stages, 2);
+    ASSERT_TRUE(p.start(8, overlap).ok());
+    for (uint32_t i = 0; i < 20; ++i) {
+      Slot slot = p.acquire();
+      ASSERT_TRUE(slot);
+      std::memcpy(slot.data(), &i, sizeof i);
+      slot.set(sizeof i, false);
+      ASSERT_TRUE(p.pass(static_cast<Slot &&>(slot)).ok());
+      // Handed on: the stage's own handle is empty.
+      EXPECT_FALSE(slot);
+      EXPECT_EQ(0u, slot.len());
+    }
+    ASSERT_TRUE(p.finish().ok());
+    ASSERT_EQ(20u, r.out.size()) << overlap;
+    for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(i, r.out[i]);
+  }
+}
+
+}  // namespace
