@@ -86,10 +86,16 @@ function M.cleanup(dir)
 end
 
 -- The number of descriptors this process holds, counted by a shell it
--- starts (its parent): the pipe to that shell is among them, every time.
+-- starts (its parent): the pipe to that shell is among them, every time,
+-- and for a moment after the start the pipe's other end too (popen closes
+-- it once the shell runs): the least of three counts.
 function M.open_descriptors()
-  local out = M.run("ls /proc/$PPID/fd | wc -l")
-  return tonumber(out)
+  local least
+  for _ = 1, 3 do
+    local n = tonumber((M.run("ls /proc/$PPID/fd | wc -l")))
+    if not least or n < least then least = n end
+  end
+  return least
 end
 
 -- Runs each row of |calls| ({ name, function }) once, then |repeats|
@@ -105,7 +111,7 @@ function M.assert_no_leaks(calls, repeats)
     for _ = 1, repeats do c[2]() end
     collectgarbage()
     collectgarbage()
-    assert(M.open_descriptors() == fds, c[1] .. ": descriptors left open")
+    assert(M.open_descriptors() <= fds, c[1] .. ": descriptors left open")
     assert(collectgarbage("count") < heap + 1, c[1] .. ": Lua's heap grew")
   end
 end

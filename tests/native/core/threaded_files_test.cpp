@@ -18,7 +18,8 @@
 
 namespace {
 
-const unsigned char kKey[16] = {'p', 'i', 'p', 'e', 'l', 'i', 'n', 'e', ' ', 'k', 'e', 'y', ' ', '1', '6', '!'};
+const unsigned char kKey[16] = {'p', 'i', 'p', 'e', 'l', 'i', 'n', 'e',
+                                ' ', 'k', 'e', 'y', ' ', '1', '6', '!'};
 
 struct Reports {
   std::vector<std::pair<uint64_t, uint64_t>> seen;
@@ -59,8 +60,8 @@ constexpr size_t kSegment = vexan::sealed::kSegment;
 
 TEST(ThreadedFiles, LegacyContainerAroundChunkBoundaries) {
   TempDir d;
-  for (size_t n : {size_t{0}, size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk, 3 * kChunk + 17,
-                   8 * kChunk}) {
+  for (size_t n :
+       {size_t{0}, size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk, 3 * kChunk + 17, 8 * kChunk}) {
     const std::string where = std::to_string(n) + " bytes";
     const Bytes plain = pattern(n);
     put(d / "plain", plain);

@@ -226,8 +226,16 @@ TEST(Exports, LeaveNoDescriptorOrHeapBehind) {
       {"a directory as destination", file("src", "dir", 0)},
       {"into a missing directory", file("src", "none/x", 0)},
       {"an unsupported mode", file("src", "x", 2)},
-      {"readfile", [d] { int n = 0; std::free(readfile((d + "/src").c_str(), &n)); }},
-      {"readfile of a directory", [d] { int n = 0; std::free(readfile((d + "/dir").c_str(), &n)); }},
+      {"readfile",
+       [d] {
+         int n = 0;
+         std::free(readfile((d + "/src").c_str(), &n));
+       }},
+      {"readfile of a directory",
+       [d] {
+         int n = 0;
+         std::free(readfile((d + "/dir").c_str(), &n));
+       }},
       {"writefile", [d, &data] { writefile((d + "/w").c_str(), data.data(), 5000); }},
       {"writefile to a full device", [&data] { writefile("/dev/full", data.data(), 5000); }},
   });
