@@ -271,6 +271,8 @@ describe("the vexan tool", function()
         assert.equal(plain, h.read(dir .. "/o3"), c[1])
       end
     end
+    assert.equal("original length: 10 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n",
+      sh("cd " .. h.q(dir) .. " && { dd bs=4 count=1 of=/dev/null 2>/dev/null; " .. TOOL .. " inspect -; } < prefixed"))
     -- Pipe to pipe spools to $TMPDIR: a failure there is said to be the
     -- spool's, not standard input's.
     local line = "cd " .. h.q(dir) .. " && cat plain | TMPDIR=" .. h.q(dir .. "/none") .. " " .. TOOL
@@ -661,6 +663,22 @@ describe("the vexan tool", function()
         .. row[2] .. "; the lines n= and e= of " .. k .. " are the public key\n~3\n", out)
       assert.matches("^n=%x+\ne=010001\nd=%x+\n$", h.read(k))
     end
+  end)
+
+  it("asks at the terminal without echo for a passphrase file that is the terminal", function()
+    if not h.run("command -v script >/dev/null") then
+      io.stderr:write("\nskipped: no script(1) for a pseudo-terminal\n")
+      return
+    end
+    -- Standard input carries the data, so the terminal is named as the file.
+    local sealed = h.q(dir .. "/s")
+    local shown = on_tty("printf 'the data' | " .. TOOL .. " seal - " .. sealed .. " --passphrase-file /dev/tty"
+      .. "; echo \"~$?\"", { "passphrase: ", "correct horse" }, dir)
+    assert.equal("passphrase: \r\n~0\r\n", shown)
+    h.write(dir .. "/pass", "correct horse\n")
+    local out, err, status = vexan("open " .. sealed .. " - --passphrase-file " .. h.q(dir .. "/pass"), nil, dir)
+    assert.equal(0, status, err)
+    assert.equal("the data", out)
   end)
 
   it("asks for a key at a terminal without echo, and gives the terminal back", function()
