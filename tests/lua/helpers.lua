@@ -124,9 +124,9 @@ end
 
 -- Runs each row of |calls| ({ name, function }) once, then |repeats|
 -- times more, and fails naming the row when the process then holds more
--- descriptors than before those repeats, or Lua's heap grew.
+-- descriptors than before those repeats, or Lua's heap grew by 2 KiB.
 function M.assert_no_leaks(calls, repeats)
-  repeats = repeats or 4
+  repeats = repeats or 8
   for _, c in ipairs(calls) do
     c[2]()
     collectgarbage()
@@ -136,7 +136,7 @@ function M.assert_no_leaks(calls, repeats)
     collectgarbage()
     collectgarbage()
     assert(M.open_descriptors() <= fds, c[1] .. ": descriptors left open")
-    assert(collectgarbage("count") < heap + 1, c[1] .. ": Lua's heap grew")
+    assert(collectgarbage("count") < heap + 2, c[1] .. ": Lua's heap grew")
   end
 end
 
