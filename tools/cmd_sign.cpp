@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,11 @@ int cmd_sign(const Args &args) {
   const char *msg_path = file_argument(args.message, false);
   rc = claim_inputs({"-s", "-m", nullptr}, {sec_path, msg_path, nullptr});
   if (rc != kExitOk) return rc;
+  // A mistyped -x would put the signature where the file it signs was.
+  struct stat msg_st, sig_st;
+  if (stat(msg_path, &msg_st) == 0 && S_ISREG(msg_st.st_mode) && stat(sig_path, &sig_st) == 0 &&
+      msg_st.st_dev == sig_st.st_dev && msg_st.st_ino == sig_st.st_ino)
+    return usage_error("-x names the file that -m signs");
 
   sign::SignRequest req;
   req.signify = signify;

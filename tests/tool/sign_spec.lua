@@ -153,8 +153,12 @@ describe("vexan sign and verify", function()
       "an encrypted secret key" },
     { "a signify key whose checksum fails", "v.sec", function() patch(dir, dir .. "/v.sec", 2, 24, "00") end,
       "not a signing secret key" },
-    { "a signify key whose public half is not the seed's", "v.sec",
-      function() patch(dir, dir .. "/v.sec", 2, 80, "00") end, "not a signing secret key" },
+    { "a signify key whose public half is not the seed's (its checksum made to match)", "v.sec", function()
+      patch(dir, dir .. "/v.sec", 2, 80, "00")
+      ok(dir, "python3 -c 'import base64,hashlib; l=open(\"v.sec\").read().split(\"\\n\"); "
+        .. "b=bytearray(base64.b64decode(l[1])); b[24:32]=hashlib.sha512(bytes(b[40:104])).digest()[:8]; "
+        .. "l[1]=base64.b64encode(bytes(b)).decode(); open(\"v.sec\",\"w\").write(\"\\n\".join(l))'")
+    end, "not a signing secret key" },
     { "a file with only a comment", "only.sec", "echo 'untrusted comment: x' > only.sec", "not a signing secret key" },
   }
   if peers then
@@ -179,6 +183,17 @@ describe("vexan sign and verify", function()
       assert.is_false(h.exists(dir .. "/out.minisig"))
     end)
   end
+
+  it("never writes the signature over the file it signs", function()
+    local before = h.read(dir .. "/f")
+    ok(dir, "ln f f.link")
+    for _, x in ipairs({ "f", "./f", "f.link" }) do
+      local _, err, status = sh(dir, "$V sign -s v.sec -m f -x " .. x)
+      assert.equal(2, status, x)
+      assert.matches("%-x names the file that %-m signs", err)
+    end
+    assert.is_true(h.read(dir .. "/f") == before)
+  end)
 
   it("takes no trusted comment for a signify signature, nor one of two lines", function()
     local _, err, status = sh(dir, "$V sign -s v.sec -m f --signify -t x")
