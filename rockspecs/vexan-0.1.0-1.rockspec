@@ -6,7 +6,7 @@ source = {
   url = "git+file://.",
 }
 description = {
-  summary = "AES-128-CBC strings and file containers, RSA-1024 with hex-text keys, over OpenSSL",
+  summary = "Sealed (authenticated) strings and files, legacy AES-128-CBC containers, RSA-1024, over OpenSSL",
   detailed = [[
     A small C++17 module over libcrypto for embedded Linux devices and desktops:
     AES-128-CBC over strings (hex text in and out) and over whole files (a
@@ -31,6 +31,9 @@ external_dependencies = {
 -- lib/pkgconfig/ (ROCKS_TREE is <tree>/lib/luarocks/rocks-<version>), where
 -- compilers and pkg-config look under a prefix: for /usr/local with no
 -- settings, for a per-user tree with PKG_CONFIG_PATH=<tree>/lib/pkgconfig.
+-- The manual page goes to the tree's share/man/man1, where man finds it for
+-- a tree whose bin/ is on the PATH, and the bash completion to its
+-- share/bash-completion/completions.
 build = {
   type = "cmake",
   variables = {
@@ -39,6 +42,8 @@ build = {
     VEXAN_LUA_INCLUDE_DIR = "$(LUA_INCDIR)",
     VEXAN_STAGE_CMOD_DIR = "$(LIBDIR)",
     VEXAN_INSTALL_BIN_DIR = "$(BINDIR)",
+    VEXAN_INSTALL_MAN_DIR = "share/man",
+    VEXAN_INSTALL_COMPLETION_DIR = "share/bash-completion/completions",
     VEXAN_TESTS = "OFF",
     OPENSSL_ROOT_DIR = "$(OPENSSL_DIR)",
   },

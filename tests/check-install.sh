@@ -11,17 +11,19 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in lib/lua/$version/vexan.so lib/lua/$version/vexan/box.so include/vexan.h lib/pkgconfig/vexan.pc bin/vexan; do
+for f in lib/lua/$version/vexan.so lib/lua/$version/vexan/box.so include/vexan.h include/vexan/box.h \
+  lib/pkgconfig/vexan.pc bin/vexan share/man/man1/vexan.1 share/bash-completion/completions/vexan; do
   [ -e "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
 # What a user installs carries no symbol table (an unstripped build is a
-# debugging one, configured so).
+# debugging one, configured so): every ELF file installed, as file(1) sees it.
 if grep -qx 'VEXAN_STRIP:BOOL=ON' "$build/CMakeCache.txt"; then
-  for f in lib/lua/$version/vexan.so bin/vexan; do
-    ! readelf -S "$prefix/$f" | grep -q '\.symtab' || fail "$f is not stripped"
-  done
+  sh "$(dirname "$0")/check-stripped.sh" "$prefix" 3 || fail "an installed binary is not stripped"
 fi
+
+# man finds the page under the prefix.
+MANPATH="$prefix/share/man" man -w vexan >/dev/null 2>&1 || fail "man vexan under $prefix/share/man"
 
 # The module loads from the C module directory of the prefix.
 out=$(cd "$tmp" && LUA_CPATH="$prefix/lib/lua/$version/?.so" "$lua" -e 'print(require("vexan").aes_enc("x", "k"))')
@@ -33,7 +35,9 @@ out=$(cd "$tmp" && LUA_CPATH="$prefix/lib/lua/$version/?.so" "$lua" -e 'local bo
 # A native caller builds against the installed files through pkg-config.
 flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs vexan) || fail "pkg-config vexan"
 cc -std=c99 -Wall -Wextra -Werror "$src/examples/native.c" $flags -o "$tmp/native"
-"$tmp/native" "$tmp" | grep -q 'container round trip ok' || fail "examples/native.c"
+"$tmp/native" "$tmp" >"$tmp/native.out" || fail "examples/native.c: $(cat "$tmp/native.out")"
+grep -q 'container round trip ok' "$tmp/native.out" || fail "examples/native.c: container"
+grep -q 'sealed round trip ok' "$tmp/native.out" || fail "examples/native.c: sealed"
 
 # The installed tool runs by itself, with no Lua.
 out=$(cd "$tmp" && "$prefix/bin/vexan" encrypt x --key k 2>/dev/null)

@@ -23,11 +23,15 @@ out=$(cd "$tmp" && lua5.1 -e "package.cpath = '$tree/lib/lua/5.1/?.so;' .. packa
 out=$("$tree/bin/vexan" encrypt x --key k)
 [ "$out" = 5D991A8EDC57E6F6B351D00684939365 ] || fail "tool from the rock: $out"
 
-# The rock's build is a release one: its files come stripped.
-for f in "$tree/lib/lua/5.1/vexan.so" "$tree/bin/vexan"; do
-  readelf -S "$f" >"$tmp/sections" 2>&1 || fail "$f is not an ELF file"
-  ! grep -q '\.symtab' "$tmp/sections" || fail "$f is not stripped"
-done
+# The rock's build is a release one: every ELF file it installs comes
+# stripped, as file(1) sees it.
+sh "$(dirname "$0")/check-stripped.sh" "$tree" 3 || fail "an installed binary is not stripped"
+
+# The manual page and the completion go into the tree; man finds the page
+# for a tree whose bin/ is on the PATH.
+[ -f "$tree/share/bash-completion/completions/vexan" ] || fail "no bash completion in $tree"
+(PATH="$tree/bin:$PATH" MANPATH= man -w vexan 2>/dev/null | grep -q "^$tree/share/man/") ||
+  fail "man vexan with $tree/bin on the PATH"
 
 # A per-user tree needs PKG_CONFIG_PATH alone; its pkg-config file names the
 # module that Lua loads from the tree, not the rock's staging copy.
@@ -36,5 +40,6 @@ flags=$(pc --cflags --libs) || fail "pkg-config vexan in $tree/lib/pkgconfig"
 [ "$(realpath "$(pc --variable=libdir)/vexan.so")" = "$(realpath "$tree/lib/lua/5.1/vexan.so")" ] ||
   fail "vexan.pc: libdir=$(pc --variable=libdir)"
 cc -std=c99 -Wall -Wextra -Werror "$src/examples/native.c" $flags -o "$tmp/native"
-"$tmp/native" "$tmp" | grep -q 'container round trip ok' || fail "examples/native.c against the rock"
+"$tmp/native" "$tmp" >"$tmp/native.out" || fail "examples/native.c against the rock: $(cat "$tmp/native.out")"
+grep -q 'sealed round trip ok' "$tmp/native.out" || fail "examples/native.c against the rock: sealed"
 echo "luarocks: ok"

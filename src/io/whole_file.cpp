@@ -18,7 +18,7 @@ namespace {
 // buffer given up is wiped first.
 unsigned char *read_to_end(int fd, int *size) {
   size_t cap = 4096, len = 0;
-  SecretBuf buf(cap);
+  HandedBuf buf(cap);
   for (;;) {
     if (!buf) return nullptr;
     size_t got = 0;
@@ -26,9 +26,9 @@ unsigned char *read_to_end(int fd, int *size) {
     len += got;
     if (len > kMaxFileLen) return nullptr;
     if (len < cap) break;
-    SecretBuf bigger(cap * 2);
+    HandedBuf bigger(cap * 2);
     if (bigger) std::memcpy(bigger.get(), buf.get(), len);
-    buf = static_cast<SecretBuf &&>(bigger);
+    buf = static_cast<HandedBuf &&>(bigger);
     cap *= 2;
   }
   *size = static_cast<int>(len);
@@ -52,7 +52,7 @@ unsigned char *read_file(const char *path, int *size) {
   } else {
     // One byte at least, so that an empty file gives a buffer too.
     const size_t len = static_cast<size_t>(st.st_size);
-    SecretBuf buf(len);
+    HandedBuf buf(len);
     size_t got = 0;
     if (buf && read_full(fd, buf.get(), len, &got, Subject::kSource).ok() && got == len) out = buf.release();
   }

@@ -1,4 +1,5 @@
 // The module's loader and its function table.
+#include "common/secret_mem.h"
 #include "common/wipe.h"
 #include "lua/lua_api.h"
 #include "lua/module.h"
@@ -88,9 +89,9 @@ __attribute__((noinline)) Scratch *claim_scratch(lua_State *L, size_t len) {
     return s;
   }
   // The module's buffer was wiped at its last release; a new one is empty.
-  std::free(s->data);
+  secret_unmap(s->data, s->size);
   const size_t size = buffer_size(len);
-  s->data = static_cast<unsigned char *>(std::malloc(size));
+  s->data = static_cast<unsigned char *>(secret_alloc(size));
   s->size = s->data ? size : 0;
   s->busy = s->data != nullptr;
   s->claimer = L;
@@ -102,7 +103,7 @@ __attribute__((noinline)) void release_scratch(Scratch *s, size_t len) {
   if (len) wipe(s->data, len);
   s->busy = false;
   if (s->kept && s->size <= kScratchKeep) return;
-  std::free(s->data);
+  secret_unmap(s->data, s->size);
   s->data = nullptr;
   s->size = 0;
 }

@@ -219,3 +219,30 @@ describe("sharing what a file call writes", function()
     assert.equal("destination: a zero byte in the path", select(2, box.open_file(dir .. "/sealed", out .. "\0", KEY)))
   end)
 end)
+
+describe("a core dump of the module's host", function()
+  local dir
+  before_each(function() dir = h.tmpdir() end)
+  after_each(function() h.cleanup(dir) end)
+
+  it("holds none of the plaintext a file call is working on", function()
+    local line = "plaintext only the buffers held 0123456789\n"
+    h.write(dir .. "/plain", string.rep(line, 5000))
+    h.write(dir .. "/host.lua", "package.cpath = " .. string.format("%q", h.CPATH) .. "\n"
+      .. "require('vexan').aes_enc_file('src', 'out', '1', 'core key 16 byte')\n")
+    -- The host reads the FIFO into its buffers and waits for the rest; the
+    -- write returns once the pipe holds no more than it can, so most of the
+    -- plaintext is in the host's memory when it is made to dump core.
+    local out = h.run("cd " .. h.q(dir) .. " && bash -c " .. h.q("mkfifo src || exit 1\n"
+      .. "(ulimit -c unlimited; exec " .. h.LUA .. " host.lua) & pid=$!\n"
+      .. "exec 3>src && cat plain >&3 && kill -ABRT $pid; wait $pid; exec 3>&-; ls core* 2>/dev/null"))
+    local core = (out or ""):match("(core[%w.]*)")
+    if not core then
+      print("skipped: no core file here (kernel.core_pattern is " .. (h.run("cat /proc/sys/kernel/core_pattern")) .. ")")
+      return
+    end
+    local found = h.run("grep -c " .. h.q("plaintext only the buffers held") .. " " .. h.q(dir .. "/" .. core)
+      .. " || true")
+    assert.equal("0", found:match("%d+"))
+  end)
+end)

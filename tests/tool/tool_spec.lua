@@ -271,6 +271,8 @@ describe("the vexan tool", function()
         assert.equal(plain, h.read(dir .. "/o3"), c[1])
       end
     end
+    assert.equal("original length: 10 bytes\nmagic: 0000ACAC (right)\nbody: 16 bytes (holds the original length)\n",
+      sh("cd " .. h.q(dir) .. " && { dd bs=4 count=1 of=/dev/null 2>/dev/null; " .. TOOL .. " inspect -; } < prefixed"))
     -- Pipe to pipe spools to $TMPDIR: a failure there is said to be the
     -- spool's, not standard input's.
     local line = "cd " .. h.q(dir) .. " && cat plain | TMPDIR=" .. h.q(dir .. "/none") .. " " .. TOOL
