@@ -62,12 +62,15 @@ bool refused_in_sticky(const struct stat &dir, const struct stat &file, uid_t eu
 // The sharing rule for a regular file or FIFO at the name.
 Error Destination::check_sharing(const struct stat &file) {
   if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode)) return Error{};
+  // This process's own file is never refused: the directory is looked at
+  // only for another's.
+  const uid_t euid = geteuid();
+  if (file.st_uid == euid) return Error{};
   if (!dir_known_) {
     if (fstat(dir_fd_, &dir_) != 0) return fail_errno(Subject::kDestination);
     dir_known_ = true;
   }
-  if (refused_in_sticky(dir_, file, geteuid()))
-    return fail(Code::kSharedSticky, Subject::kDestination, EACCES);
+  if (refused_in_sticky(dir_, file, euid)) return fail(Code::kSharedSticky, Subject::kDestination, EACCES);
   return Error{};
 }
 

@@ -46,6 +46,8 @@ Error Pipeline::start(size_t size, bool overlap) {
     bufs_[i] = SecretBuf(size);
     overlap = static_cast<bool>(bufs_[i]);
   }
+  // Turns from the start (one slot, no thread): no thread to tell.
+  if (!overlap && !bufs_[1]) return Error{};
   if (overlap) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -101,7 +103,7 @@ bool Pipeline::wait_for(int stage, uint64_t seq) {
 
 Slot Pipeline::slot_at(uint64_t seq) {
   Slot slot;
-  slot.index_ = static_cast<int>(seq % (threads_ ? kSlots : 1));
+  slot.index_ = threads_ ? static_cast<int>(seq % kSlots) : 0;
   slot.data_ = bufs_[slot.index_].get();
   slot.size_ = bufs_[slot.index_].size();
   slot.len_ = lens_[slot.index_];
