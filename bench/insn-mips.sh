@@ -5,7 +5,8 @@
 # the same static libcrypto (bench/insn_floor.c), and the module's hex codec
 # alone (bench/insn_hex.cpp over the build's core objects) against a
 # 256-entry table loop; vexan.box's seal and open against the same
-# construction written directly over EVP. Each figure is (count of CALLS calls - count of 0
+# construction written directly over EVP, and box.verify of a minisign
+# signature against EVP's BLAKE2b-512 and Ed25519 alone. Each figure is (count of CALLS calls - count of 0
 # calls) / CALLS: start-up, loading and the first call are left out. Counts
 # repeat to within a few tens of instructions (RSA's random padding and
 # blinding aside: more) and are closer to a device than the emulator's
@@ -111,6 +112,8 @@ for spec in "$@"; do
     row 200 box_open 16 box.open 0.9
     row 20 box_open 1024 box.open 0.9
     row 3 box_open 65536 box.open 0.95
+    row 20 sign_verify 1024 box.verify 0.95
+    row 2 sign_verify 1048576 box.verify 0.95
   else
     echo "sealed: skipped (no vexan/box.so in this build)"
   fi

@@ -29,6 +29,11 @@ local jobs = {
     local box = require("vexan.box")
     return box.open, { box.seal(plain, KEY), KEY }, plain
   end,
+  sign_verify = function()
+    local box = require("vexan.box")
+    local secret, public = box.sign_keygen()
+    return box.verify, { plain, box.sign(plain, secret, "bench"), public }, true
+  end,
 }
 local f, args, expected = assert(jobs[op], "no such job: " .. op)()
 local result = f(unpack(args))

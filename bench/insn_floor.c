@@ -21,6 +21,10 @@
  *                    segment, 64 KiB)
  *   box_print SIZE   one sealed text on standard output, for the module
  *                    to open: the floor does the module's construction
+ *   sign_verify SIZE a minisign prehashed signature made once: the public
+ *                    key into an EVP key, BLAKE2b-512 of SIZE bytes, EVP
+ *                    Ed25519 over the digest and over the signature and a
+ *                    five-byte trusted comment
  * Usage: insn_floor OP SIZE CALLS DIR N_HEX E_HEX D_HEX
  * Runs the job once to check it (and to leave nothing to a first call),
  * then CALLS more times; the instructions of CALLS=0 are start-up. */
@@ -207,6 +211,49 @@ static int box_open(const char *text, size_t len, unsigned char *bin, unsigned c
   return ok;
 }
 
+/* The verifier's state: a fixed key's public half, and its signature and
+ * global signature of the message. */
+static unsigned char g_pub[32], g_sig[64 + 5], g_global[64];
+
+static int ed_verify(const unsigned char *sig, const unsigned char *msg, size_t n) {
+  EVP_PKEY *key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, NULL, g_pub, sizeof g_pub);
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  const int ok = key && ctx && EVP_DigestVerifyInit(ctx, NULL, NULL, NULL, key) == 1 &&
+                 EVP_DigestVerify(ctx, sig, 64, msg, n) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+static int prehash(const unsigned char *msg, size_t n, unsigned char digest[64]) {
+  unsigned int len = 0;
+  return EVP_Digest(msg, n, digest, &len, EVP_blake2b512(), NULL) == 1 && len == 64;
+}
+
+static int sign_setup(const unsigned char *msg, size_t n) {
+  static const unsigned char seed[32] = {1, 2, 3};
+  unsigned char digest[64];
+  size_t len = sizeof g_pub, sig_len = 64;
+  EVP_PKEY *key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, NULL, seed, sizeof seed);
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new(), *ctx2 = EVP_MD_CTX_new();
+  int ok = key && ctx && ctx2 && EVP_PKEY_get_raw_public_key(key, g_pub, &len) == 1 &&
+           prehash(msg, n, digest) && EVP_DigestSignInit(ctx, NULL, NULL, NULL, key) == 1 &&
+           EVP_DigestSign(ctx, g_sig, &sig_len, digest, 64) == 1;
+  memcpy(g_sig + 64, "bench", 5);
+  ok = ok && EVP_DigestSignInit(ctx2, NULL, NULL, NULL, key) == 1 &&
+       EVP_DigestSign(ctx2, g_global, &sig_len, g_sig, sizeof g_sig) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_CTX_free(ctx2);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+static int sign_verify(const unsigned char *msg, size_t n) {
+  unsigned char digest[64];
+  return prehash(msg, n, digest) && ed_verify(g_sig, digest, sizeof digest) &&
+         ed_verify(g_global, g_sig, sizeof g_sig);
+}
+
 struct job {
   const char *op, *dir, *n, *e, *d;
   char src[4096], dst[4096];
@@ -231,6 +278,7 @@ static int run(struct job *j) {
     size_t n = 0;
     return box_open(j->text, j->text_len, j->bin, j->plain, &n) && n == j->size;
   }
+  if (!strcmp(op, "sign_verify")) return sign_verify(j->plain, j->size);
   if (!strcmp(op, "hex_enc")) return to_hex(j->plain, j->size, j->text), 1;
   if (!strcmp(op, "hex_dec")) return from_hex(j->text, j->size, j->bin);
   const int dec = !strcmp(op, "rsa_dec");
@@ -262,6 +310,7 @@ int main(int argc, char **argv) {
   if (!strcmp(j.op, "aes_dec")) cbc(j.plain, j.size, j.bin, 1), to_hex(j.bin, j.size, j.text);
   if (!strcmp(j.op, "hex_dec")) to_hex(j.plain, j.size, j.text);
   if (!strcmp(j.op, "box_open") && !box_seal(j.plain, j.size, j.bin, j.text, &j.text_len)) return 1;
+  if (!strcmp(j.op, "sign_verify") && !sign_setup(j.plain, j.size)) return 1;
   if (!strcmp(j.op, "box_print")) {
     if (!box_seal(j.plain, j.size, j.bin, j.text, &j.text_len)) return 1;
     return printf("%.*s\n", (int)j.text_len, j.text) < 0;

@@ -3,6 +3,7 @@
 // passphrase (--passphrase, --passphrase-file). "-" is standard input or
 // output.
 #include "common/wipe.h"
+#include "io/fileio.h"
 #include "keys/secret_file.h"
 #include "sealed/sealed.h"
 #include "tools/cli.h"
@@ -13,6 +14,7 @@
 #include "tools/tty.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +37,7 @@ int read_passphrase_line(int fd, const char *prompt, const char *who, Passphrase
     return fail_message("cannot read the passphrase from %s: %s", who, error_message(e));
   if (!e.ok() || line.longer || line.len > kMaxPassphrase)
     return fail_message("the passphrase from %s is longer than %zu bytes", who, kMaxPassphrase);
-  if (line.len == 0) return fail_message("empty passphrase from %s", who);
+  if (line.len == 0) return fail_message("empty passphrase %s %s", fd == 0 ? "from" : "in", who);
   *len = line.len;
   return kExitOk;
 }
@@ -64,15 +66,25 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
       const int rc = claim_stdin("--passphrase-file");
       return rc != kExitOk ? rc : read_passphrase_line(0, "", args.passphrase_file, buf, len);
     }
+    Subjects s = Subjects::of_key_file(args.passphrase_file);
+    s.key_file_kind = "passphrase file";
+    // A terminal named as the file (/dev/tty, while standard input carries
+    // the data) is asked as --passphrase asks: one line, without echo.
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
+      int fd = -1;
+      const Error e = open_read(path, &fd, Subject::kKeyFile);
+      if (!e.ok()) return report(e, s);
+      const int rc =
+          isatty(fd) ? read_passphrase_line(fd, "passphrase: ", args.passphrase_file, buf, len) : -1;
+      ::close(fd);
+      if (rc >= 0) return rc;
+    }
     // Enough to tell a line of kMaxPassphrase bytes and its "\r\n" from a
     // longer one.
     FileHead head;
     const Error e = read_file_head(path, kMaxPassphrase + 2, &head);
-    if (!e.ok()) {
-      Subjects s = Subjects::of_key_file(args.passphrase_file);
-      s.key_file_kind = "passphrase file";
-      return report(e, s);
-    }
+    if (!e.ok()) return report(e, s);
     return first_line(head, args.passphrase_file, buf, len);
   }
   int rc = claim_stdin("--passphrase");

@@ -653,6 +653,22 @@ describe("the vexan tool", function()
     end
   end)
 
+  it("asks at the terminal without echo for a passphrase file that is the terminal", function()
+    if not h.run("command -v script >/dev/null") then
+      io.stderr:write("\nskipped: no script(1) for a pseudo-terminal\n")
+      return
+    end
+    -- Standard input carries the data, so the terminal is named as the file.
+    local sealed = h.q(dir .. "/s")
+    local shown = on_tty("printf 'the data' | " .. TOOL .. " seal - " .. sealed .. " --passphrase-file /dev/tty"
+      .. "; echo \"~$?\"", { "passphrase: ", "correct horse" }, dir)
+    assert.equal("passphrase: \r\n~0\r\n", shown)
+    h.write(dir .. "/pass", "correct horse\n")
+    local out, err, status = vexan("open " .. sealed .. " - --passphrase-file " .. h.q(dir .. "/pass"), nil, dir)
+    assert.equal(0, status, err)
+    assert.equal("the data", out)
+  end)
+
   it("asks for a key at a terminal without echo, and gives the terminal back", function()
     if not h.run("command -v script >/dev/null") then
       io.stderr:write("\nskipped: no script(1) for a pseudo-terminal\n")
