@@ -7,10 +7,11 @@
 # (_vexan_global); an option that takes a path goes in _vexan_path_opts too.
 # tests/tool/docs_spec.lua holds these lists to vexan --help and the man page.
 
-_vexan_commands="seal open new-key sign-keygen sign verify encrypt-file decrypt-file inspect encrypt decrypt keygen rsa-encrypt rsa-decrypt help"
+_vexan_commands="seal open age-keygen new-key sign-keygen sign verify encrypt-file decrypt-file inspect encrypt decrypt keygen rsa-encrypt rsa-decrypt help"
 _vexan_global="--progress -q --quiet -h --help --version"
-_vexan_opts_seal="--key --key-hex --key-file --passphrase --passphrase-file"
-_vexan_opts_open="--key --key-hex --key-file --passphrase --passphrase-file"
+_vexan_opts_seal="--key --key-hex --key-file --passphrase --passphrase-file -r --recipient -R --recipients-file -a --armor --work-factor"
+_vexan_opts_open="--key --key-hex --key-file --passphrase --passphrase-file -i --identity --max-work-factor"
+_vexan_opts_age_keygen="-o --out --force -y --public"
 _vexan_opts_new_key="-o --out"
 _vexan_opts_sign_keygen="-p --public-key -s --secret-key --force"
 _vexan_opts_sign="-s --secret-key -m --message -x --signature -t --trusted-comment --signify"
@@ -23,8 +24,8 @@ _vexan_opts_decrypt="--key --key-file"
 _vexan_opts_keygen="-o --out --force"
 _vexan_opts_rsa_encrypt="--key-file"
 _vexan_opts_rsa_decrypt="--key-file"
-_vexan_path_opts="--key-file --passphrase-file -o --out -p --public-key -s --secret-key -m --message -x --signature"
-_vexan_value_opts="--key --key-hex -P --public-key-text -t --trusted-comment"
+_vexan_path_opts="--key-file --passphrase-file -R --recipients-file -i --identity -o --out -p --public-key -s --secret-key -m --message -x --signature"
+_vexan_value_opts="--key --key-hex -r --recipient --work-factor --max-work-factor -P --public-key-text -t --trusted-comment"
 
 _vexan() {
   local cur prev word command="" i

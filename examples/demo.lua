@@ -1,25 +1,9 @@
--- A tour of vexan: strings, RSA and files.
+-- A tour of vexan: a configuration file sealed and opened into memory with
+-- vexan.box, then the legacy formats (strings, RSA, the file container).
 -- Run it with `make demo`, or: LUA_CPATH="build/?.so;;" lua5.1 examples/demo.lua
+local box = require("vexan.box")
 local vexan = require("vexan")
 
-local key = "sixteen byte key" -- AES-128 takes exactly 16 key bytes
-
-print("== AES-128-CBC over strings (hex text out, hex text in)")
-local secret = "meet me at the usual place"
-local hex = vexan.aes_enc(secret, key)
-print("plaintext:  " .. secret)
-print("ciphertext: " .. hex)
-print("decrypted:  " .. vexan.aes_dec(hex, key))
-
-print("\n== RSA-1024 with keys as hex text")
-local n, e, d = vexan.gen_keys()
-print("modulus n:  " .. n:sub(1, 32) .. "... (" .. #n .. " hex digits)")
-print("exponent e: " .. e)
-local sealed = vexan.encrypt("a short message", n, e)
-print("encrypted:  " .. sealed:sub(1, 32) .. "... (" .. #sealed .. " hex digits)")
-print("decrypted:  " .. vexan.decrypt(sealed, n, e, d))
-
-print("\n== Files: the container format, key as a string or in a key file")
 local dir = os.tmpname()
 os.remove(dir)
 os.execute("mkdir -p " .. dir)
@@ -29,6 +13,42 @@ end
 local function read(path)
   local f = assert(io.open(path, "rb")); local data = f:read("*a"); f:close(); return data
 end
+
+print("== vexan.box: a configuration file, sealed (authenticated, a fresh salt each time)")
+local config = "wifi_ssid=workshop\nwifi_psk=correct horse battery staple\n"
+write(dir .. "/device.conf", config)
+local device_key = box.new_key() -- 16 random bytes; vexan new-key -o FILE makes a key file
+assert(box.seal_file(dir .. "/device.conf", dir .. "/device.conf.vxb", device_key))
+os.remove(dir .. "/device.conf")
+print(("sealed %d bytes into %d; the plaintext file is gone"):format(#config, #read(dir .. "/device.conf.vxb")))
+-- Opened into memory: box.open takes the sealed bytes of a file as they are.
+local opened = assert(box.open(read(dir .. "/device.conf.vxb"), device_key))
+print("opened in memory: " .. tostring(opened == config) .. ", psk = " .. opened:match("wifi_psk=([^\n]*)"))
+print("a wrong key:      " .. select(2, box.open(read(dir .. "/device.conf.vxb"), box.new_key())))
+local tampered = read(dir .. "/device.conf.vxb")
+tampered = tampered:sub(1, -2) .. string.char((tampered:byte(-1) + 1) % 256)
+print("one byte changed: " .. select(2, box.open(tampered, device_key)))
+local text = box.seal("any\0bytes", device_key) -- hex text by default, "bytes" for the bytes
+print("as hex text:      " .. text:sub(1, 24) .. "... opens to " .. #box.open(text, device_key) .. " bytes")
+
+local key = "sixteen byte key" -- AES-128 takes exactly 16 key bytes
+
+print("\n== Legacy: AES-128-CBC over strings, the format other systems exchange (no authentication)")
+local secret = "meet me at the usual place"
+local hex = vexan.aes_enc(secret, key)
+print("plaintext:  " .. secret)
+print("ciphertext: " .. hex)
+print("decrypted:  " .. vexan.aes_dec(hex, key))
+
+print("\n== Legacy: RSA-1024 with keys as hex text")
+local n, e, d = vexan.gen_keys()
+print("modulus n:  " .. n:sub(1, 32) .. "... (" .. #n .. " hex digits)")
+print("exponent e: " .. e)
+local sealed = vexan.encrypt("a short message", n, e)
+print("encrypted:  " .. sealed:sub(1, 32) .. "... (" .. #sealed .. " hex digits)")
+print("decrypted:  " .. vexan.decrypt(sealed, n, e, d))
+
+print("\n== Legacy files: the container format, key as a string or in a key file")
 
 local report = string.rep("line of a report\n", 100)
 write(dir .. "/report.txt", report)

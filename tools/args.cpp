@@ -50,6 +50,17 @@ constexpr OptionInfo kOptions[] = {
     {kOptSignatureFile, "signature", 'x', "SIG", "the signature file (default FILE.minisig, FILE.sig)"},
     {kOptComment, "trusted-comment", 't', "TEXT", "the trusted comment of a minisign signature"},
     {kOptSignify, "signify", 0, nullptr, "a signify signature, over the whole file"},
+    {kOptRecipient, "recipient", 'r', "RECIPIENT", "an age recipient (age1...); may be repeated"},
+    {kOptRecipientsFile, "recipients-file", 'R', "PATH",
+     "a file of age recipients, one a line (# comments);\n"
+     "may be repeated"},
+    {kOptArmor, "armor", 'a', nullptr, "the age file in ASCII armor (PEM)"},
+    {kOptIdentity, "identity", 'i', "PATH", "an age identity file; may be repeated"},
+    {kOptPublic, "public", 'y', nullptr, "print the recipients of an identity file"},
+    {kOptWorkFactor, "work-factor", 0, "N",
+     "scrypt's log2 N for an age passphrase (default 18:\n"
+     "256 MiB; a small device may want less)"},
+    {kOptMaxWorkFactor, "max-work-factor", 0, "N", "the largest scrypt log2 N opened (default 22)"},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -149,8 +160,16 @@ int parse_command_line(int argc, char **argv, Args *args) {
     }
     const OptionInfo *o = find_option(c);
     if (!o) return usage_error("unknown option %s", word);
-    if (args->given & o->option) return usage_error("option --%s given twice", o->name);
+    if (o->option & kListedOptions) {
+      if (args->listed_count == Args::kMaxListed)
+        return usage_error("more than %d recipients and identities given", Args::kMaxListed);
+      args->listed[args->listed_count++] = {o->option, optarg};
+    } else if (args->given & o->option) {
+      return usage_error("option --%s given twice", o->name);
+    }
     args->given |= o->option;
+    if (o->option == kOptWorkFactor) args->work_factor = optarg;
+    if (o->option == kOptMaxWorkFactor) args->max_work_factor = optarg;
     if (o->option == kOptKey) args->key = optarg;
     if (o->option == kOptKeyFile) args->key_file = optarg;
     if (o->option == kOptKeyHex) args->key_hex = optarg;

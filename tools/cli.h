@@ -36,7 +36,16 @@ enum Option : unsigned {
   kOptPublicKeyText = 1u << 15,
   kOptSignify = 1u << 16,
   kOptKeyHex = 1u << 17,
+  kOptRecipient = 1u << 18,
+  kOptRecipientsFile = 1u << 19,
+  kOptArmor = 1u << 20,
+  kOptIdentity = 1u << 21,
+  kOptPublic = 1u << 22,
+  kOptWorkFactor = 1u << 23,
+  kOptMaxWorkFactor = 1u << 24,
 };
+// The options that may be given more than once, each value kept.
+constexpr unsigned kListedOptions = kOptRecipient | kOptRecipientsFile | kOptIdentity;
 constexpr unsigned kGlobalOptions = kOptQuiet | kOptProgress | kOptHelp | kOptVersion;
 
 // The command line. Values point into argv.
@@ -57,12 +66,22 @@ struct Args {
   const char *signature_file = nullptr;   // -x
   const char *comment = nullptr;          // -t
   const char *public_key_text = nullptr;  // -P
+  const char *work_factor = nullptr;
+  const char *max_work_factor = nullptr;
+  // The values of -r, -R and -i, in the order given.
+  static constexpr int kMaxListed = 64;
+  struct Listed {
+    Option option;
+    const char *value;
+  };
+  Listed listed[kMaxListed] = {};
+  int listed_count = 0;
 };
 
 // parse_command_line reads options and arguments as getopt_long does:
 // options anywhere (before the command too), --opt=value or --opt value,
 // "--" ending the options, "-" an ordinary argument. The first argument is
-// the command. A repeated option is refused. Returns kExitOk, or kExitUsage
+// the command. A repeated option is refused, but for -r, -R and -i. Returns kExitOk, or kExitUsage
 // once the usage error has been printed.
 int parse_command_line(int argc, char **argv, Args *args);
 

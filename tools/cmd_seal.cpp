@@ -1,11 +1,15 @@
 // seal and open: files in the sealed format, under a key (--key,
-// --key-file, as the other commands take it, but exactly 16 bytes) or a
-// passphrase (--passphrase, --passphrase-file). "-" is standard input or
-// output.
+// --key-file, as the other commands take it, but exactly 16 bytes); age
+// files for recipients (-r, -R) and identities (-i), or under a passphrase
+// (--passphrase, --passphrase-file), which also opens the sealed format's
+// files of earlier versions. "-" is standard input or output.
 #include "common/wipe.h"
 #include "io/fileio.h"
+#include "keys/age_keys.h"
 #include "keys/secret_file.h"
+#include "sealed/age.h"
 #include "sealed/sealed.h"
+#include "tools/age_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/input.h"
@@ -102,14 +106,27 @@ int get_passphrase(const Args &args, bool seal, PassphraseBuf &buf, size_t *len)
 
 int seal_command(const Args &args, bool seal) {
   const bool passphrase = args.given & (kOptPassphrase | kOptPassphraseFile);
-  if (passphrase && (args.key || args.key_file || args.key_hex))
-    return usage_error("give a key or a passphrase, not both");
+  const bool to_age = args.given & (kOptRecipient | kOptRecipientsFile | kOptIdentity);
+  const bool key = args.key || args.key_file || args.key_hex;
+  if (passphrase && key) return usage_error("give a key or a passphrase, not both");
+  if (passphrase + to_age + key > 1)
+    return usage_error("give one of a key, a passphrase, %s", seal ? "recipients" : "identities");
+  if ((args.given & kOptArmor) && !to_age && !passphrase)
+    return usage_error("--armor is for age files: give recipients or a passphrase");
+  if (args.work_factor && !passphrase) return usage_error("--work-factor is for --passphrase");
+  if (args.max_work_factor && !passphrase) return usage_error("--max-work-factor is for --passphrase");
+  age::SealTo to;
+  age::OpenWith with;
+  to.armor = args.given & kOptArmor;
+  int rc = work_factor(args.work_factor, "--work-factor", &to.work_factor);
+  if (rc == kExitOk) rc = work_factor(args.max_work_factor, "--max-work-factor", &with.max_work_factor);
+  if (rc != kExitOk) return rc;
   if ((args.given & kOptPassphrase) && args.passphrase_file)
     return usage_error("give --passphrase or --passphrase-file, not both");
   const char *src = file_argument(args.positional[0], false);
   const char *dst = file_argument(args.positional[1], true);
   if (reads_stdin(src)) {
-    const int rc = claim_stdin("the source");
+    rc = claim_stdin("the source");
     if (rc != kExitOk) return rc;
   }
   const Subjects subjects{seal ? "seal" : "open", args.positional[0], args.positional[1], nullptr, nullptr};
@@ -125,21 +142,37 @@ int seal_command(const Args &args, bool seal) {
     return &progress;
   };
   Error e;
-  if (passphrase) {
+  if (to_age && seal) {
+    age::RecipientList list;
+    rc = age_recipients(args, &list);
+    if (rc != kExitOk) return rc;
+    to.recipients = list.get();
+    to.count = list.count();
+    e = age::seal_file(src, dst, to, shown());
+  } else if (to_age) {
+    age::IdentityList list;
+    rc = age_identities(args, &list);
+    if (rc != kExitOk) return rc;
+    with.identities = list.get();
+    with.count = list.count();
+    e = age::open_file(src, dst, with, shown());
+  } else if (passphrase) {
     PassphraseBuf buf;
-    sealed::Passphrase p;
-    const int rc = get_passphrase(args, seal, buf, &p.len);
-    p.bytes = buf;
+    size_t len = 0;
+    rc = get_passphrase(args, seal, buf, &len);
+    to.passphrase = with.passphrase = buf;
+    to.passphrase_len = with.passphrase_len = len;
     if (rc == kExitOk)
-      e = seal ? sealed::seal_file(src, dst, p, shown()) : sealed::open_file(src, dst, p, shown());
+      e = seal ? age::seal_file(src, dst, to, shown()) : age::open_file(src, dst, with, shown());
     wipe(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {
-    unsigned char key[kAesKeyLen];
-    const int rc = aes_key_option(args, seal, key, true);
+    unsigned char aes_key[kAesKeyLen];
+    rc = aes_key_option(args, seal, aes_key, true);
     if (rc == kExitOk)
-      e = seal ? sealed::seal_file(src, dst, key, shown()) : sealed::open_file(src, dst, key, shown());
-    wipe(key, sizeof key);
+      e = seal ? sealed::seal_file(src, dst, aes_key, shown())
+               : sealed::open_file(src, dst, aes_key, shown());
+    wipe(aes_key, sizeof aes_key);
     if (rc != kExitOk) return rc;
   }
   if (line) line->finish();

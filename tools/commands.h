@@ -17,6 +17,7 @@ int cmd_rsa_encrypt(const Args &args);
 int cmd_rsa_decrypt(const Args &args);
 int cmd_seal(const Args &args);
 int cmd_open(const Args &args);
+int cmd_age_keygen(const Args &args);
 int cmd_new_key(const Args &args);
 int cmd_sign_keygen(const Args &args);
 int cmd_sign(const Args &args);

@@ -37,15 +37,27 @@ struct Command {
 constexpr unsigned kAesKey = kOptKey | kOptKeyFile;
 constexpr unsigned kSealKey = kAesKey | kOptKeyHex | kOptPassphrase | kOptPassphraseFile;
 constexpr Command kCommands[] = {
-    {"seal", cmd_seal, kSealKey, 2, 2, "SRC DST", "SRC DST KEY", "seal SRC into DST (authenticated)",
-     "Seals SRC into DST under a 16-byte key or a passphrase: a fresh salt each\n"
-     "time, every 64 KiB authenticated. Streams, pipes included (- is standard\n"
-     "input or output). The key is exactly 16 bytes, or 32 hex digits with\n"
-     "--key-hex or in a key file; vexan new-key makes one.\n"},
-    {"open", cmd_open, kSealKey, 2, 2, "SRC DST", "SRC DST KEY", "open a sealed SRC into DST",
+    {"seal", cmd_seal, kSealKey | kOptRecipient | kOptRecipientsFile | kOptArmor | kOptWorkFactor, 2, 2,
+     "SRC DST", "SRC DST (KEY | -r RECIPIENT... [-R PATH] [-a])", "seal SRC into DST (authenticated)",
+     "Seals SRC into DST under a 16-byte key: a fresh salt each time, every 64\n"
+     "KiB authenticated. Streams, pipes included (- is standard input or\n"
+     "output). The key is exactly 16 bytes, or 32 hex digits with --key-hex or\n"
+     "in a key file; vexan new-key makes one. For age recipients (-r, -R) or a\n"
+     "passphrase it writes an age file, which age and age-keygen's users open\n"
+     "(-a: in ASCII armor; --work-factor: scrypt's cost, default 18).\n"},
+    {"open", cmd_open, kSealKey | kOptIdentity | kOptMaxWorkFactor, 2, 2, "SRC DST",
+     "SRC DST (KEY | -i PATH...)", "open a sealed SRC into DST",
      "Opens what seal (or vexan.box in Lua) made: the sealed bytes, or their hex\n"
-     "text as box.seal returns it. A wrong key, a damaged or cut file is an\n"
-     "error, and DST is replaced only when every part authenticates.\n"},
+     "text as box.seal returns it; or an age file, binary or armored, with age\n"
+     "identities (-i) or a passphrase. A wrong key, a damaged or cut file is an\n"
+     "error, and DST is replaced only when every part authenticates; an age\n"
+     "file for none of the identities is \"no identity matched\".\n"},
+    {"age-keygen", cmd_age_keygen, kOptOut | kOptForce | kOptPublic, 0, 1,
+     "at most one identity file (with -y)", "[-o PATH] | -y [PATH]", "write a new age identity",
+     "Writes a new age identity as age-keygen does, to PATH (a new file of mode\n"
+     "600) or to standard output but never to a terminal, and prints its\n"
+     "recipient (\"Public key: age1...\") on standard error. With -y, prints the\n"
+     "recipient of each identity of the file PATH (standard input without).\n"},
     {"new-key", cmd_new_key, kOptOut, 0, 0, "no arguments besides -o FILE", "[-o FILE]",
      "make a key for seal and open",
      "Writes 16 random bytes to FILE, a new file of mode 600 (an existing file is\n"

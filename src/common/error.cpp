@@ -57,6 +57,16 @@ const char *error_message(const Error &e) {
       return "cut short";
     case Code::kSameFile:
       return "the destination is the source";
+    case Code::kNoIdentity:
+      return "no identity matched";
+    case Code::kMalformed:
+      return "malformed age header or armor";
+    case Code::kBadRecipient:
+      return "not an age recipient (age1...)";
+    case Code::kBadIdentity:
+      return "not an age identity (AGE-SECRET-KEY-1...)";
+    case Code::kWorkFactor:
+      return "scrypt work factor above the limit";
     case Code::kSealedFile:
       return "a sealed file, not a container: open it with vexan open (vexan.box.open_file in Lua)";
     case Code::kContainerFile:

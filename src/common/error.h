@@ -31,6 +31,11 @@ enum class Code : unsigned char {
   kForged,              // a sealed segment that does not authenticate
   kCutShort,            // sealed data that ends before its last segment
   kSameFile,            // a destination written in place that is the source itself
+  kNoIdentity,          // an age file for none of the identities (or not for the passphrase)
+  kMalformed,           // an age header or armor that the format refuses
+  kBadRecipient,        // not an age recipient ("age1...")
+  kBadIdentity,         // not an age identity ("AGE-SECRET-KEY-1...")
+  kWorkFactor,          // an scrypt work factor above the limit
   kSealedFile,          // a sealed message given where a legacy container is read
   kContainerFile,       // a legacy container given where a sealed message is read
   kNeedsPassphrase,     // sealed under a passphrase, opened with a key

@@ -1,9 +1,11 @@
 // The Lua face of the sealed format, require "vexan.box": seal and open
-// strings (the sealed bytes, or their hex text) and files, new_key; and
-// Ed25519 signatures in the signify and minisign formats, keys and
+// strings (the sealed bytes, or their hex text) and files, new_key; age
+// files and texts, for recipients and identities or under a passphrase;
+// and Ed25519 signatures in the signify and minisign formats, keys and
 // signatures as the texts their files hold. Failures are nil and a reason;
-// wrong argument types and keys that are not 16 bytes raise, naming the
-// function ("vexan.box.seal") however it was called.
+// wrong argument types, keys that are not 16 bytes and recipients or
+// identities that are not age's raise, naming the function
+// ("vexan.box.seal") however it was called.
 //
 // Nothing with a destructor lives across a Lua call that can raise: each
 // function fetches its arguments, takes its work buffer from Lua (a
@@ -14,8 +16,10 @@
 #include "common/formats.h"
 #include "common/path.h"
 #include "common/wipe.h"
+#include "keys/age_keys.h"
 #include "keys/sign_key.h"
 #include "lua/lua_shared.h"
+#include "sealed/age.h"
 #include "sealed/sealed.h"
 #include "sign/signature.h"
 
@@ -283,12 +287,241 @@ int verify_call(lua_State *L, bool file) {
 int l_verify(lua_State *L) { return verify_call(L, false); }
 int l_verify_file(lua_State *L) { return verify_call(L, true); }
 
+// --- age ---
+
+int list_length(lua_State *L, int arg) {
+#if LUA_VERSION_NUM >= 502
+  return static_cast<int>(lua_rawlen(L, arg));
+#else
+  return static_cast<int>(lua_objlen(L, arg));
+#endif
+}
+
+// Checks that argument |arg| is a string or a list of strings, before
+// anything that needs freeing exists.
+void check_strings(lua_State *L, int arg, const char *what) {
+  if (lua_type(L, arg) == LUA_TSTRING) return;
+  if (lua_type(L, arg) != LUA_TTABLE) luaL_argerror(L, arg, what);
+  const int n = list_length(L, arg);
+  if (n == 0) luaL_argerror(L, arg, what);
+  for (int i = 1; i <= n; ++i) {
+    lua_rawgeti(L, arg, i);
+    const bool ok = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    if (!ok) luaL_argerror(L, arg, what);
+  }
+}
+
+// Adds the strings of argument |arg| (checked by check_strings) to |list|.
+// Raises nothing: the list may be alive.
+template <typename List>
+Error gather(lua_State *L, int arg, List *list) {
+  const bool one = lua_type(L, arg) == LUA_TSTRING;
+  const int n = one ? 1 : list_length(L, arg);
+  Error e;
+  for (int i = 1; e.ok() && i <= n; ++i) {
+    if (!one) lua_rawgeti(L, arg, i);
+    size_t len = 0;
+    const char *text = lua_tolstring(L, one ? arg : -1, &len);
+    e = list->add_text(text, len);
+    if (!one) lua_pop(L, 1);
+  }
+  return e;
+}
+
+constexpr char kRecipients[] = "age recipient (age1...) or a list of them expected";
+constexpr char kIdentities[] =
+    "age identity (AGE-SECRET-KEY-1...), an identity file's text or a list expected";
+
+// A work factor argument: |dflt| when absent.
+int check_work_factor(lua_State *L, int arg, int dflt) {
+  const lua_Integer v = luaL_optinteger(L, arg, dflt);
+  if (v < 1 || v > age::kWorkFactorCeiling) luaL_argerror(L, arg, "work factor of 1 to 30 expected");
+  return static_cast<int>(v);
+}
+
+// Seals |plain| for |to| into a work buffer and pushes the text.
+int push_sealed(lua_State *L, const age::SealTo &to, const unsigned char *plain, size_t n) {
+  const size_t cap = age::sealed_length(to, n);
+  if (cap == 0) return luaL_error(L, "not enough memory");
+  Work *w = new_work(L, cap);
+  size_t len = 0;
+  const Error e = age::seal(to, plain, n, w->data, &len);
+  if (!e.ok()) return push_failure(L, e);
+  lua_pushlstring(L, reinterpret_cast<const char *>(w->data), len);
+  done_with(w, false);
+  return 1;
+}
+
+int l_seal_to(lua_State *L) {
+  size_t n = 0;
+  const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
+  check_strings(L, 2, kRecipients);
+  age::SealTo to;
+  to.armor = true;
+  // The recipients, parsed into a work buffer: nothing to free should a
+  // push raise.
+  Work *r = new_work(L, age::kMaxListed * sizeof(age::Recipient));
+  size_t count = 0;
+  Error e;
+  {
+    age::RecipientList list;
+    e = gather(L, 2, &list);
+    count = list.count();
+    if (e.ok()) std::memcpy(r->data, list.get(), count * sizeof(age::Recipient));
+  }
+  if (!e.ok()) return luaL_argerror(L, 2, kRecipients);
+  to.recipients = reinterpret_cast<const age::Recipient *>(r->data);
+  to.count = count;
+  return push_sealed(L, to, plain, n);
+}
+
+// Opens |text| with |with| into a work buffer and pushes the plaintext.
+int push_opened(lua_State *L, const age::OpenWith &with, const unsigned char *text, size_t n) {
+  Work *w = new_work(L, n);
+  size_t len = 0;
+  const Error e = age::open(with, text, n, w->data, &len);
+  if (!e.ok()) {
+    done_with(w);
+    return push_failure(L, e);
+  }
+  lua_pushlstring(L, reinterpret_cast<const char *>(w->data), len);
+  done_with(w);
+  return 1;
+}
+
+// The identities of argument |arg|, in a work buffer that is wiped when
+// collected; raises for one that is not an identity.
+Work *check_identities(lua_State *L, int arg, size_t *count) {
+  check_strings(L, arg, kIdentities);
+  Work *w = new_work(L, age::kMaxListed * sizeof(age::Identity));
+  Error e;
+  {
+    age::IdentityList list;
+    e = gather(L, arg, &list);
+    *count = list.count();
+    if (e.ok()) std::memcpy(w->data, list.get(), *count * sizeof(age::Identity));
+  }
+  if (!e.ok()) {
+    done_with(w);
+    luaL_argerror(L, arg, kIdentities);
+  }
+  return w;
+}
+
+int l_open_with(lua_State *L) {
+  size_t n = 0;
+  const auto *text = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
+  age::OpenWith with;
+  Work *ids = check_identities(L, 2, &with.count);
+  with.identities = reinterpret_cast<const age::Identity *>(ids->data);
+  const int results = push_opened(L, with, text, n);
+  done_with(ids);
+  return results;
+}
+
+int l_seal_file_to(lua_State *L) {
+  const char *src = luaL_checkstring(L, 1);
+  const char *dst = luaL_checkstring(L, 2);
+  check_strings(L, 3, kRecipients);
+  age::SealTo to;
+  to.armor = lua_toboolean(L, 4);
+  Error e;
+  {
+    age::RecipientList list;
+    e = gather(L, 3, &list);
+    to.recipients = list.get();
+    to.count = list.count();
+    if (e.ok())
+      e = age::seal_file(src, dst, to);
+    else
+      e = fail(Code::kBadRecipient, Subject::kKeyFile);
+  }
+  if (e.code == Code::kBadRecipient && e.subject == Subject::kKeyFile)
+    return luaL_argerror(L, 3, kRecipients);
+  if (!e.ok()) return push_failure(L, e);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int l_open_file_with(lua_State *L) {
+  const char *src = luaL_checkstring(L, 1);
+  const char *dst = luaL_checkstring(L, 2);
+  age::OpenWith with;
+  Work *ids = check_identities(L, 3, &with.count);
+  with.identities = reinterpret_cast<const age::Identity *>(ids->data);
+  const Error e = age::open_file(src, dst, with);
+  done_with(ids);
+  if (!e.ok()) return push_failure(L, e);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int l_seal_with_passphrase(lua_State *L) {
+  size_t n = 0, pass_len = 0;
+  const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
+  const char *pass = luaL_checklstring(L, 2, &pass_len);
+  if (pass_len == 0) luaL_argerror(L, 2, "passphrase expected, not an empty string");
+  age::SealTo to;
+  to.armor = true;
+  to.passphrase = reinterpret_cast<const unsigned char *>(pass);
+  to.passphrase_len = pass_len;
+  to.work_factor = check_work_factor(L, 3, age::kDefaultWorkFactor);
+  return push_sealed(L, to, plain, n);
+}
+
+int l_open_with_passphrase(lua_State *L) {
+  size_t n = 0, pass_len = 0;
+  const auto *text = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
+  const char *pass = luaL_checklstring(L, 2, &pass_len);
+  age::OpenWith with;
+  with.passphrase = reinterpret_cast<const unsigned char *>(pass);
+  with.passphrase_len = pass_len;
+  with.max_work_factor = check_work_factor(L, 3, age::kMaxWorkFactor);
+  return push_opened(L, with, text, n);
+}
+
+int l_age_keygen(lua_State *L) {
+  struct Made {
+    age::Identity id;
+    char identity[age::kIdentityTextLen + 1];
+    char recipient[age::kRecipientTextLen + 1];
+  };
+  Work *w = new_work(L, sizeof(Made));
+  auto *m = reinterpret_cast<Made *>(w->data);
+  age::Recipient r;
+  Error e = age::new_identity(&m->id);
+  if (e.ok()) e = age::recipient_of(m->id, &r);
+  if (!e.ok()) {
+    done_with(w);
+    return push_failure(L, e);
+  }
+  age::format_identity(m->id, m->identity);
+  age::format_recipient(r, m->recipient);
+  lua_pushstring(L, m->identity);
+  lua_pushstring(L, m->recipient);
+  done_with(w);
+  return 2;
+}
+
 const luaL_Reg kFunctions[] = {
-    {"seal", l_seal},           {"open", l_open},
-    {"seal_file", l_seal_file}, {"open_file", l_open_file},
-    {"new_key", l_new_key},     {"sign_keygen", l_sign_keygen},
-    {"sign", l_sign},           {"sign_file", l_sign_file},
-    {"verify", l_verify},       {"verify_file", l_verify_file},
+    {"seal", l_seal},
+    {"open", l_open},
+    {"seal_file", l_seal_file},
+    {"open_file", l_open_file},
+    {"new_key", l_new_key},
+    {"sign_keygen", l_sign_keygen},
+    {"sign", l_sign},
+    {"sign_file", l_sign_file},
+    {"verify", l_verify},
+    {"verify_file", l_verify_file},
+    {"age_keygen", l_age_keygen},
+    {"seal_to", l_seal_to},
+    {"open_with", l_open_with},
+    {"seal_file_to", l_seal_file_to},
+    {"open_file_with", l_open_file_with},
+    {"seal_with_passphrase", l_seal_with_passphrase},
+    {"open_with_passphrase", l_open_with_passphrase},
     {nullptr, nullptr},
 };
 

@@ -1,6 +1,7 @@
 #include "sealed/engine.h"
 
 #include "common/wipe.h"
+#include "sealed/age.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -170,6 +171,13 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
 
 Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
   if (starts_container(header, n)) return fail(Code::kContainerFile, Subject::kSource);
+  // An age file is sealed, but not under a key: under a passphrase (its
+  // stanza is the first and only one), or for recipients.
+  if (age::looks_like_age(header, n)) {
+    constexpr char kScrypt[] = "age-encryption.org/v1\n-> scrypt ";
+    const bool phrase = n >= sizeof kScrypt - 1 && std::memcmp(header, kScrypt, sizeof kScrypt - 1) == 0;
+    return fail(phrase ? Code::kNeedsPassphrase : Code::kWrongKey, Subject::kSource);
+  }
   if (n < kMagicLen + 1 || std::memcmp(header, kMagic, kMagicLen) != 0) return not_sealed();
   if (header[kMagicLen] != kVersion) return fail(Code::kUnsupported, Subject::kSource);
   if (n <= kKindAt) return cut_short();

@@ -6,6 +6,7 @@
 #include "io/pipeline.h"
 #include "io/source.h"
 #include "sealed/engine.h"
+#include "sealed/file_parts.h"
 #include "sealed/segments.h"
 
 #include <sys/stat.h>
@@ -15,17 +16,6 @@
 
 namespace vexan {
 namespace sealed {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The source, its size for progress (0 when unknown), and the destination,
-// ready to be written.
 Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst, uint64_t *total) {
   Error e = open_read(src, &in->fd, Subject::kSource);
   if (!e.ok()) return e;
@@ -39,55 +29,6 @@ Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst,
   return Error{};
 }
 
-// The writer, behind the walk: with a spare CPU, each segment goes where it
-// is written on a thread of its own while the next is read and sealed (or
-// opened).
-class Writer final : public SegmentSink {
- public:
-  // Writes to |dst|, or to the descriptor |*scratch|.
-  explicit Writer(Destination *dst)
-      : stages_{{nullptr, nullptr}, {to_destination, dst}}, pipeline_(stages_, 2) {}
-  explicit Writer(int *scratch) : stages_{{nullptr, nullptr}, {to_scratch, scratch}}, pipeline_(stages_, 2) {}
-  // start: slots of |size| bytes, overlapped when that pays for |total|
-  // bytes (0: not known).
-  Error start(size_t size, uint64_t total) {
-    return pipeline_.start(size, overlap_pays(total != 0, total, kSegment));
-  }
-  unsigned char *next(size_t) override {
-    slot_ = pipeline_.acquire();
-    return slot_.data();
-  }
-  Error submit(size_t n) override {
-    slot_.set(n, false);
-    return pipeline_.pass(static_cast<Slot &&>(slot_));
-  }
-  Error finish() { return pipeline_.finish(); }
-
- private:
-  static Error to_destination(void *dst, Slot &slot) {
-    return static_cast<Destination *>(dst)->write(slot.data(), slot.len());
-  }
-  static Error to_scratch(void *fd, Slot &slot) {
-    Error e = write_all(*static_cast<int *>(fd), slot.data(), slot.len());
-    if (e.subject == Subject::kDestination) e.subject = Subject::kNone;
-    return e;
-  }
-  const Stage stages_[2];
-  Pipeline pipeline_;
-  Slot slot_;
-};
-
-// A private temporary that no name reaches, emptied when it is closed.
-struct Scratch {
-  int fd = unnamed_temporary();
-  ~Scratch() {
-    if (fd < 0) return;
-    (void)!ftruncate(fd, 0);
-    ::close(fd);
-  }
-};
-
-// Copies what |scratch| holds into |dst|, from its start.
 Error copy_in(int scratch, Destination &dst) {
   if (lseek(scratch, 0, SEEK_SET) != 0) return fail_errno(Subject::kNone);
   SecretBuf buf(kSegment);
@@ -99,6 +40,8 @@ Error copy_in(int scratch, Destination &dst) {
     if (!e.ok() || got < kSegment) return e;
   }
 }
+
+namespace {
 
 Error seal_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
@@ -198,13 +141,21 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   if (!e.ok()) return e;
   FdSource bytes(in.fd, false);
   if (!bytes.ready()) return fail(Code::kNoMemory);
+  return open_opened(in.fd, dst, total, bytes, keying, progress);
+}
+
+}  // namespace
+
+Error open_opened(int fd, Destination &dst, uint64_t total, FdSource &bytes, const Keying &keying,
+                  const Progress *progress) {
+  Error e;
   // The sealed bytes, or their hex text.
   const unsigned char *start = nullptr;
   size_t have = 0;
   e = bytes.peek(2 * kMagicLen, &start, &have);
   if (!e.ok()) return e;
   const bool hex = starts_hex_text(start, have);
-  HexSource text(in.fd, start, hex ? have : 0);
+  HexSource text(fd, start, hex ? have : 0);
   if (hex && !text.ready()) return fail(Code::kNoMemory);
   SegmentSource &sealed = hex ? static_cast<SegmentSource &>(text) : bytes;
   // The key kind, then the rest of a header of its length.
@@ -219,8 +170,6 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
   e = open_to(dst, engine.cipher(), sealed, &tally);
   return e.ok() ? dst.commit() : e;
 }
-
-}  // namespace
 
 Error seal_to(Destination &dst, const unsigned char *header, size_t header_len, SegmentCipher &cipher,
               SegmentSource &src, Tally *tally) {

@@ -8,6 +8,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -81,22 +83,19 @@ Error read_whole(const char *path, HeapPtr<unsigned char> *buf, size_t *len) {
 }
 
 // Writes BLAKE2b-512 of the file at |path| to |digest|, reading it in
-// pieces.
+// pieces to its end: no size limit, whatever stat says.
 Error hash_file(const char *path, unsigned char *digest) {
-  Source src;
-  Error e = src.open(path);
+  int fd = -1;
+  Error e = open_read(path, &fd, Subject::kSource);
   if (!e.ok()) return e;
   HeapPtr<unsigned char> buf(static_cast<unsigned char *>(std::malloc(kReadPiece)));
   Prehash hash;
-  if (!buf || !hash.ok()) return fail(Code::kNoMemory);
-  for (;;) {
-    size_t got = 0;
-    e = src.read(buf.get(), kReadPiece, &got);
-    if (!e.ok()) return e;
-    hash.update(buf.get(), got);
-    if (got < kReadPiece) break;
+  if (!buf || !hash.ok()) e = fail(Code::kNoMemory);
+  for (size_t got = kReadPiece; e.ok() && got == kReadPiece;) {
+    e = read_full(fd, buf.get(), kReadPiece, &got, Subject::kSource);
+    if (e.ok()) hash.update(buf.get(), got);
   }
-  e = src.finish();
+  ::close(fd);
   if (e.ok() && !hash.finish(digest)) e = fail(Code::kCipherFailed);
   return e;
 }

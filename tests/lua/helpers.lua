@@ -61,6 +61,30 @@ function M.tool(cmd)
   return M.run("env -u LD_PRELOAD " .. cmd)
 end
 
+-- Runs the shell command |command| on a new pseudo-terminal (script(1)) and
+-- returns everything the terminal showed. |steps| holds pairs: a prompt to
+-- wait for, then the line to type once it is shown; |action|, a shell
+-- command, runs once the last prompt is shown.
+function M.on_tty(command, steps, dir, action)
+  local fifo, out = M.q(dir .. "/tty-in"), M.q(dir .. "/tty-out")
+  local script = { "rm -f " .. fifo .. " " .. out, "mkfifo " .. fifo, ": >" .. out,
+    "script -qfc " .. M.q(command) .. " /dev/null <" .. fifo .. " >" .. out .. " 2>&1 & pid=$!",
+    "exec 3>" .. fifo }
+  for i = 1, #steps, 2 do
+    -- Up to a minute for the prompt: an emulated tool starts slowly.
+    script[#script + 1] = "i=0; until grep -qF " .. M.q(steps[i]) .. " " .. out
+      .. " || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done"
+    if steps[i + 1] then script[#script + 1] = "printf '%s\\r' " .. M.q(steps[i + 1]) .. " >&3" end
+  end
+  if action then script[#script + 1] = action end
+  -- End of input, then the end of the session; a tool that still waits is
+  -- ended after two minutes, and the test fails on what it showed.
+  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done"
+  script[#script + 1] = "kill $pid 2>/dev/null; wait $pid; true"
+  M.run(table.concat(script, "\n"))
+  return M.read(dir .. "/tty-out")
+end
+
 -- Runs a shell line in |dir| with |tool| as $V; returns standard output,
 -- standard error and the exit status.
 function M.in_dir(dir, tool, line)

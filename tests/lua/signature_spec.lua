@@ -27,7 +27,7 @@ describe("box signatures", function()
     assert.same({ true, "version 2", "prehashed" }, { box.verify(MESSAGE, sig, public) })
     -- the public key's base64 line alone serves too
     assert.is_true(box.verify(MESSAGE, sig, public:match("\n([^\n]+)\n$")))
-    assert.matches("^timestamp:%d+$", select(2, box.verify(MESSAGE, box.sign(MESSAGE, secret), public)))
+    assert.matches("^timestamp:%d+$", (select(2, box.verify(MESSAGE, box.sign(MESSAGE, secret), public))))
   end)
 
   it("fails with a reason, never raising, on what a file may hold", function()
@@ -51,8 +51,9 @@ describe("box signatures", function()
     assert.same({ nil, "not a signing secret key, or a damaged one" }, { box.sign(MESSAGE, public) })
     assert.same({ nil, "a trusted comment must be one line of at most 8192 bytes" },
       { box.sign(MESSAGE, secret, "two\nlines") })
-    assert.has_error(function() box.verify(MESSAGE, nil, public) end)
-    assert.has_error(function() box.sign(MESSAGE, {}) end)
+    -- wrong argument types raise
+    assert.is_false(pcall(box.verify, MESSAGE, nil, public))
+    assert.is_false(pcall(box.sign, MESSAGE, {}))
   end)
 
   it("signs and verifies files streamed", function()

@@ -41,10 +41,15 @@ def nonce(i, last):
     return i.to_bytes(11, "big") + (b"\x01" if last else b"\x00")
 
 
-def seal(key, context, plain, salt=None):
+def seal(key, context, plain, salt=None, passphrase=None):
     salt = os.urandom(16) if salt is None else salt
+    if passphrase is None:
+        head = MAGIC + b"\x01\x00" + salt
+    else:
+        log2_n, r, p = 14, 8, 1
+        key = hashlib.scrypt(passphrase, salt=salt, n=1 << log2_n, r=r, p=p, maxmem=1 << 29, dklen=16)
+        head = MAGIC + b"\x01\x01" + bytes([log2_n, r, p]) + salt
     payload, header_key = keys(key, salt, context)
-    head = MAGIC + b"\x01\x00" + salt
     out = [head, hmac256(header_key, head)]
     pieces = [plain[i:i + SEGMENT] for i in range(0, len(plain), SEGMENT)] or [b""]
     for i, piece in enumerate(pieces):
@@ -109,8 +114,8 @@ def open_(key, context, data, passphrase=None):
 
 
 def main():
-    if sys.argv[1] == "open-passphrase":
-        mode, key, passphrase, context = "open", None, bytes.fromhex(sys.argv[2]), b""
+    if sys.argv[1] in ("open-passphrase", "seal-passphrase"):
+        mode, key, passphrase, context = sys.argv[1][:4], None, bytes.fromhex(sys.argv[2]), b""
         src, dst = sys.argv[3:5]
     else:
         mode, key, context, src, dst = sys.argv[1:6]
@@ -118,7 +123,7 @@ def main():
     with open(src, "rb") as f:
         data = f.read()
     if mode == "seal":
-        result = seal(key, context, data)
+        result = seal(key, context, data, passphrase=passphrase)
     else:
         try:
             result = open_(key, context, data, passphrase)

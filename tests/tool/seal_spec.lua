@@ -40,14 +40,20 @@ describe("vexan seal and open", function()
     end)
   end
 
-  it("seals under a passphrase what the independent model opens with scrypt", function()
-    local _, err, status = run(dir, "$V seal plain s --passphrase-file pass")
-    assert.equal(0, status, err)
+  -- seal --passphrase writes age files now; what earlier versions sealed
+  -- under a passphrase keeps opening.
+  it("opens what the independent model sealed under a passphrase in the sealed format", function()
     local model = os.getenv("VEXAN_MODEL") or "../model/sealed_model.py"
-    local _, ok = h.tool("/usr/bin/python3 " .. h.q(model) .. " open-passphrase " .. h.tohex("correct horse battery")
-      .. " " .. h.q(dir .. "/s") .. " " .. h.q(dir .. "/back"))
+    local _, ok = h.tool("/usr/bin/python3 " .. h.q(model) .. " seal-passphrase " .. h.tohex("correct horse battery")
+      .. " " .. h.q(dir .. "/plain") .. " " .. h.q(dir .. "/s"))
     assert.is_true(ok)
+    assert.equal("VXBOX", h.read(dir .. "/s"):sub(1, 5))
+    local _, err, status = run(dir, "$V open s back --passphrase-file pass")
+    assert.equal(0, status, err)
     assert.is_true(h.read(dir .. "/back") == plain)
+    _, err, status = run(dir, "cat s | $V open - back2 --passphrase-file pass")
+    assert.equal(0, status, err)
+    assert.is_true(h.read(dir .. "/back2") == plain)
   end)
 
   -- The passphrase of a file is its first line, read as standard input's

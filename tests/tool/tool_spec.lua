@@ -45,29 +45,7 @@ local function can_mount_tmpfs(dir)
   return ok
 end
 
--- Runs the shell command |command| on a new pseudo-terminal (script(1)) and
--- returns everything the terminal showed. |steps| holds pairs: a prompt to
--- wait for, then the line to type once it is shown; |action|, a shell
--- command, runs once the last prompt is shown.
-local function on_tty(command, steps, dir, action)
-  local fifo, out = h.q(dir .. "/tty-in"), h.q(dir .. "/tty-out")
-  local script = { "rm -f " .. fifo .. " " .. out, "mkfifo " .. fifo, ": >" .. out,
-    "script -qfc " .. h.q(command) .. " /dev/null <" .. fifo .. " >" .. out .. " 2>&1 & pid=$!",
-    "exec 3>" .. fifo }
-  for i = 1, #steps, 2 do
-    -- Up to a minute for the prompt: an emulated tool starts slowly.
-    script[#script + 1] = "i=0; until grep -qF " .. h.q(steps[i]) .. " " .. out
-      .. " || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done"
-    if steps[i + 1] then script[#script + 1] = "printf '%s\\r' " .. h.q(steps[i + 1]) .. " >&3" end
-  end
-  if action then script[#script + 1] = action end
-  -- End of input, then the end of the session; a tool that still waits is
-  -- ended after two minutes, and the test fails on what it showed.
-  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done"
-  script[#script + 1] = "kill $pid 2>/dev/null; wait $pid; true"
-  h.run(table.concat(script, "\n"))
-  return h.read(dir .. "/tty-out")
-end
+local on_tty = h.on_tty
 
 describe("the vexan tool", function()
   local dir

@@ -1,0 +1,92 @@
+// What the file calls of the two formats in src/sealed share: the ends of
+// a call, the writer behind the walk, the private temporary that holds
+// what a file written in place receives until it has authenticated, and
+// opening a sealed file once its first bytes were looked at.
+#pragma once
+
+#include "common/error.h"
+#include "common/progress.h"
+#include "io/destination.h"
+#include "io/fileio.h"
+#include "io/pipeline.h"
+#include "io/source.h"
+#include "sealed/engine.h"
+#include "sealed/segments.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace vexan {
+namespace sealed {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// open_ends opens the source, its size for progress (0 when unknown), and
+// the destination, ready to be written.
+Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst, uint64_t *total);
+
+// The writer, behind the walk: with a spare CPU, each segment goes where it
+// is written on a thread of its own while the next is read and sealed (or
+// opened).
+class Writer final : public SegmentSink {
+ public:
+  // Writes to |dst|, or to the descriptor |*scratch|.
+  explicit Writer(Destination *dst)
+      : stages_{{nullptr, nullptr}, {to_destination, dst}}, pipeline_(stages_, 2) {}
+  explicit Writer(int *scratch) : stages_{{nullptr, nullptr}, {to_scratch, scratch}}, pipeline_(stages_, 2) {}
+  // start: slots of |size| bytes, overlapped when that pays for |total|
+  // bytes (0: not known).
+  Error start(size_t size, uint64_t total) {
+    return pipeline_.start(size, overlap_pays(total != 0, total, kSegment));
+  }
+  unsigned char *next(size_t) override {
+    slot_ = pipeline_.acquire();
+    return slot_.data();
+  }
+  Error submit(size_t n) override {
+    slot_.set(n, false);
+    return pipeline_.pass(static_cast<Slot &&>(slot_));
+  }
+  Error finish() { return pipeline_.finish(); }
+
+ private:
+  static Error to_destination(void *dst, Slot &slot) {
+    return static_cast<Destination *>(dst)->write(slot.data(), slot.len());
+  }
+  static Error to_scratch(void *fd, Slot &slot) {
+    Error e = write_all(*static_cast<int *>(fd), slot.data(), slot.len());
+    if (e.subject == Subject::kDestination) e.subject = Subject::kNone;
+    return e;
+  }
+  const Stage stages_[2];
+  Pipeline pipeline_;
+  Slot slot_;
+};
+
+// A private temporary that no name reaches, emptied when it is closed.
+struct Scratch {
+  int fd = unnamed_temporary();
+  ~Scratch() {
+    if (fd < 0) return;
+    (void)!ftruncate(fd, 0);
+    ::close(fd);
+  }
+};
+
+// copy_in copies what |scratch| holds into |dst|, from its start.
+Error copy_in(int scratch, Destination &dst);
+
+// open_opened opens the sealed file (its bytes or their hex text) that
+// |bytes| reads from |fd| (it may have peeked at its first bytes, nothing
+// skipped) into |dst|, opened by open_ends.
+Error open_opened(int fd, Destination &dst, uint64_t total, FdSource &bytes, const Keying &keying,
+                  const Progress *progress);
+
+}  // namespace sealed
+}  // namespace vexan

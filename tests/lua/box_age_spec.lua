@@ -1,0 +1,175 @@
+-- vexan.box's age functions: texts and files for recipients and
+-- identities, and under a passphrase, against Debian's age; each header
+-- byte and each class of payload tampering refused, by the string and the
+-- file function alike.
+local h = require("helpers")
+local box = require("vexan.box")
+
+local SEG, TAG = 65536, 16
+
+local function bytes(n, seed)
+  local t = {}
+  for i = 1, n do t[i] = string.char((i * seed + math.floor(i / 251)) % 256) end
+  return table.concat(t)
+end
+
+-- Runs |line| in |dir| with an independent tool; its output, or fails.
+local function sh(dir, line)
+  local out, ok = h.tool("sh -c " .. h.q("cd " .. h.q(dir) .. " && " .. line))
+  assert.is_true(ok, line)
+  return out
+end
+
+describe("box age", function()
+  local dir
+  before_each(function() dir = h.tmpdir() end)
+  after_each(function() h.cleanup(dir) end)
+
+  it("makes identities whose recipients age-keygen derives alike", function()
+    local identity, recipient = box.age_keygen()
+    assert.truthy(identity:match("^AGE%-SECRET%-KEY%-1[%dA-Z]+$"))
+    h.write(dir .. "/key", identity .. "\n")
+    assert.equal(recipient .. "\n", sh(dir, "age-keygen -y key"))
+    assert.are_not.equal(identity, (box.age_keygen()))
+  end)
+
+  it("seals armored texts that age opens, and opens age's, zero bytes kept", function()
+    local identity, recipient = box.age_keygen()
+    h.write(dir .. "/key", identity .. "\n")
+    sh(dir, "age-keygen -o age.key 2>/dev/null")
+    local theirs = sh(dir, "age-keygen -y age.key"):gsub("\n", "")
+    for _, n in ipairs({ 0, 1, SEG - 1, SEG, SEG + 1 }) do
+      local plain = bytes(n, 5) .. "\0"
+      local text = box.seal_to(plain, { recipient, theirs })
+      assert.truthy(text:match("^%-%-%-%-%-BEGIN AGE ENCRYPTED FILE%-%-%-%-%-\n"))
+      h.write(dir .. "/s", text)
+      assert.is_true(sh(dir, "age -d -i key s") == plain, n)
+      assert.is_true(sh(dir, "age -d -i age.key s") == plain, n)
+      h.write(dir .. "/p", plain)
+      for _, a in ipairs({ "", "-a" }) do
+        sh(dir, "age " .. a .. " -r " .. recipient .. " -o a p")
+        assert.is_true(box.open_with(h.read(dir .. "/a"), identity) == plain, n .. a)
+        -- An identity file's text, or a list holding the one that fits.
+        assert.is_true(box.open_with(h.read(dir .. "/a"), h.read(dir .. "/key")) == plain, n .. a)
+        assert.is_true(box.open_with(h.read(dir .. "/a"), { (box.age_keygen()), identity }) == plain, n .. a)
+      end
+    end
+    local got, why = box.open_with(box.seal_to("x", theirs), identity)
+    assert.is_nil(got)
+    assert.equal("no identity matched", why)
+  end)
+
+  it("streams files through the destination model, either way round with age", function()
+    local identity, recipient = box.age_keygen()
+    h.write(dir .. "/key", identity)
+    local plain = bytes(3 * SEG + 17, 3)
+    h.write(dir .. "/p", plain)
+    for _, armor in ipairs({ false, true }) do
+      assert.is_true(box.seal_file_to(dir .. "/p", dir .. "/s", recipient, armor))
+      assert.equal(armor, h.read(dir .. "/s"):sub(1, 5) == "-----")
+      assert.is_true(sh(dir, "age -d -i key s") == plain)
+      assert.is_true(box.open_file_with(dir .. "/s", dir .. "/b", identity))
+      assert.is_true(h.read(dir .. "/b") == plain)
+    end
+    h.write(dir .. "/kept", "kept")
+    local ok, why = box.open_file_with(dir .. "/s", dir .. "/kept", (box.age_keygen()))
+    assert.is_nil(ok)
+    assert.equal("no identity matched", why)
+    assert.equal("kept", h.read(dir .. "/kept"))
+  end)
+
+  it("seals under a passphrase what the npm implementation opens, and opens under the limit set", function()
+    local text = box.seal_with_passphrase("by phrase\0", "a passphrase", 10)
+    assert.truthy(text:match("^%-%-%-%-%-BEGIN AGE"))
+    assert.equal("by phrase\0", box.open_with_passphrase(text, "a passphrase"))
+    local got, why = box.open_with_passphrase(text, "another")
+    assert.is_nil(got)
+    assert.equal("wrong key", why)
+    got, why = box.open_with_passphrase(text, "a passphrase", 9)
+    assert.is_nil(got)
+    assert.equal("scrypt work factor above the limit", why)
+    h.write(dir .. "/s", text)
+    h.write(dir .. "/pass", "a passphrase\n")
+    local js = assert(io.popen("pwd")):read("*l") .. "/../interop/age_js.mjs"
+    sh(dir, "node " .. js .. " decrypt -p pass s b")
+    assert.equal("by phrase\0", h.read(dir .. "/b"))
+  end)
+
+  it("raises for what is not a recipient or an identity", function()
+    local identity, recipient = box.age_keygen()
+    local rows = {
+      { box.seal_to, "x", "age1notarecipient" },
+      { box.seal_to, "x", identity },
+      { box.seal_to, "x", { recipient, 3 } },
+      { box.seal_to, "x", {} },
+      { box.open_with, "x", recipient },
+      { box.open_with, "x", identity:lower() },
+      { box.open_with, "x", { identity, "# only a comment" } },
+      { box.seal_with_passphrase, "x", "" },
+      { box.seal_with_passphrase, "x", "pw", 31 },
+    }
+    for i, r in ipairs(rows) do
+      assert.is_false(pcall(r[1], r[2], r[3], r[4]), i)
+    end
+  end)
+end)
+
+-- The tampering classes on a three-segment age file, binary.
+describe("box age tampering", function()
+  local dir, identity, sealed, header
+  setup(function()
+    dir = h.tmpdir()
+    local recipient
+    identity, recipient = box.age_keygen()
+    h.write(dir .. "/p", bytes(2 * SEG + 100, 7))
+    assert.is_true(box.seal_file_to(dir .. "/p", dir .. "/s", recipient))
+    sealed = h.read(dir .. "/s")
+    header = sealed:find("\n", sealed:find("\n%-%-%- ")+ 1, true) + 16
+  end)
+  teardown(function() h.cleanup(dir) end)
+
+  local function flip(s, at)
+    return s:sub(1, at - 1) .. string.char((s:byte(at) + 0x55) % 256) .. s:sub(at + 1)
+  end
+  local WHOLE = SEG + TAG
+  local function seg(i) return sealed:sub(header + i * WHOLE + 1, header + (i + 1) * WHOLE) end
+  local function head() return sealed:sub(1, header) end
+
+  local function expect(name, data, reason)
+    local got, why = box.open_with(data, identity)
+    assert.is_nil(got, name)
+    assert.equal(reason, why, name)
+    h.write(dir .. "/in", data)
+    h.write(dir .. "/kept", "kept")
+    local ok, fwhy = box.open_file_with(dir .. "/in", dir .. "/kept", identity)
+    assert.is_nil(ok, name)
+    assert.equal(reason, fwhy, name)
+    assert.equal("kept", h.read(dir .. "/kept"), name)
+  end
+
+  it("refuses every header byte changed, and sampled payload bytes", function()
+    for at = 1, header do
+      local got = box.open_with(flip(sealed, at), identity)
+      assert.is_nil(got, "header byte " .. at)
+    end
+    expect("the nonce", flip(sealed, header), "damaged or forged")
+    expect("the MAC's last character", flip(sealed, header - 18), "malformed age header or armor")
+    for at = header + 1, #sealed, 9001 do
+      assert.equal("damaged or forged", select(2, box.open_with(flip(sealed, at), identity)), at)
+    end
+  end)
+
+  local rows = {
+    { "first segment dropped", function() return head() .. seg(1) .. seg(2) end, "damaged or forged" },
+    { "last segment dropped", function() return head() .. seg(0) .. seg(1) end, "cut short" },
+    { "segments swapped", function() return head() .. seg(1) .. seg(0) .. seg(2) end, "damaged or forged" },
+    { "last segment duplicated", function() return sealed .. seg(2) end, "damaged or forged" },
+    { "a byte appended", function() return sealed .. "\0" end, "damaged or forged" },
+    { "cut inside the last tag", function() return sealed:sub(1, -2) end, "damaged or forged" },
+    { "the payload gone", function() return head() end, "cut short" },
+    { "cut inside the header", function() return sealed:sub(1, 40) end, "cut short" },
+  }
+  for _, r in ipairs(rows) do
+    it("refuses: " .. r[1], function() expect(r[1], r[2](), r[3]) end)
+  end
+end)
