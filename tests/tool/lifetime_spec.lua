@@ -115,7 +115,8 @@ describe("where the vexan tool writes", function()
     -- Another process's descriptor names a file written in place.
     -- (A sanitized tool's leak check cannot run under strace.)
     local out = sh("cd " .. h.q(dir) .. " && exec 5>log && echo old >&5 && "
-      .. "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync -o trace " .. TOOL .. " encrypt-file plain /proc/$$/fd/5 --key " .. h.q(KEY) .. " && cat trace")
+      .. "ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=fsync,fdatasync -o trace " .. TOOL
+      .. " encrypt-file plain /proc/$$/fd/5 --key " .. h.q(KEY) .. " && cat trace")
     assert.is_truthy(out:find("fsync(", 1, true) or out:find("fdatasync(", 1, true), out)
     sh("cd " .. h.q(dir) .. " && " .. TOOL .. " encrypt-file plain ref --key " .. h.q(KEY))
     assert.is_true(h.read(dir .. "/log") == h.read(dir .. "/ref"))
