@@ -67,6 +67,8 @@ const char *error_message(const Error &e) {
       return "not an age identity (AGE-SECRET-KEY-1...)";
     case Code::kWorkFactor:
       return "scrypt work factor above the limit";
+    case Code::kTooManyKeys:
+      return "more than 256 keys, or a file of them over 64 KiB";
     case Code::kSealedFile:
       return "a sealed file, not a container: open it with vexan open (vexan.box.open_file in Lua)";
     case Code::kContainerFile:

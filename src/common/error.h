@@ -36,6 +36,7 @@ enum class Code : unsigned char {
   kBadRecipient,        // not an age recipient ("age1...")
   kBadIdentity,         // not an age identity ("AGE-SECRET-KEY-1...")
   kWorkFactor,          // an scrypt work factor above the limit
+  kTooManyKeys,         // an identity or recipients file over 64 KiB, or more than 256 keys
   kSealedFile,          // a sealed message given where a legacy container is read
   kContainerFile,       // a legacy container given where a sealed message is read
   kNeedsPassphrase,     // sealed under a passphrase, opened with a key

@@ -34,34 +34,38 @@ bool each_line(const char *text, size_t n, Each each) {
 Error IdentityList::add_text(const char *text, size_t n) {
   if (!buf_) return fail(Code::kNoMemory);
   auto *ids = reinterpret_cast<Identity *>(buf_.get());
+  bool full = false;
   const bool ok = each_line(text, n, [&](const char *line, size_t len) {
-    return count_ < kMaxListed && parse_identity(line, len, &ids[count_]).ok() && ++count_;
+    full = count_ == kMaxListed;
+    return !full && parse_identity(line, len, &ids[count_]).ok() && ++count_;
   });
-  return ok ? Error{} : fail(Code::kBadIdentity, Subject::kKeyFile);
+  return ok ? Error{} : fail(full ? Code::kTooManyKeys : Code::kBadIdentity, Subject::kKeyFile);
 }
 
 Error IdentityList::add_file(const char *path) {
   FileHead head;
   Error e = read_file_head(path, kMaxKeyText + 1, &head);
   if (!e.ok()) return e;
-  if (head.len > kMaxKeyText) return fail(Code::kTooLarge, Subject::kKeyFile);
+  if (head.len > kMaxKeyText) return fail(Code::kTooManyKeys, Subject::kKeyFile);
   return add_text(reinterpret_cast<const char *>(head.data()), head.len);
 }
 
 Error RecipientList::add_text(const char *text, size_t n) {
   if (!buf_) return fail(Code::kNoMemory);
   auto *rs = reinterpret_cast<Recipient *>(buf_.get());
+  bool full = false;
   const bool ok = each_line(text, n, [&](const char *line, size_t len) {
-    return count_ < kMaxListed && parse_recipient(line, len, &rs[count_]).ok() && ++count_;
+    full = count_ == kMaxListed;
+    return !full && parse_recipient(line, len, &rs[count_]).ok() && ++count_;
   });
-  return ok ? Error{} : fail(Code::kBadRecipient, Subject::kKeyFile);
+  return ok ? Error{} : fail(full ? Code::kTooManyKeys : Code::kBadRecipient, Subject::kKeyFile);
 }
 
 Error RecipientList::add_file(const char *path) {
   FileHead head;
   Error e = read_file_head(path, kMaxKeyText + 1, &head);
   if (!e.ok()) return e;
-  if (head.len > kMaxKeyText) return fail(Code::kTooLarge, Subject::kKeyFile);
+  if (head.len > kMaxKeyText) return fail(Code::kTooManyKeys, Subject::kKeyFile);
   return add_text(reinterpret_cast<const char *>(head.data()), head.len);
 }
 

@@ -185,6 +185,32 @@ describe("age interop", function()
     same(dir, "p", "b4")
   end)
 
+  it("refuses keys it cannot use, never repeating a secret", function()
+    h.write(dir .. "/p", "x")
+    local rows = {
+      { "an identity given to -r", "$V seal -r \"$(tail -n 1 vexan.key)\" p s", 2,
+        "vexan: -r takes a recipient, not an identity: vexan age-keygen -y gives its recipient" },
+      { "a recipients file with a bad line", "{ cat vexan.pub; echo age1nope; } > r && $V seal -R r p s", 1,
+        "vexan: cannot use key file r: not an age recipient (age1...)" },
+      { "more than 256 recipients", "for i in $(seq 257); do cat vexan.pub; done > r && $V seal -R r p s", 1,
+        "vexan: cannot use key file r: more than 256 keys, or a file of them over 64 KiB" },
+      { "an identity file over 64 KiB", "head -c 65537 /dev/zero | tr '\\0' '#' > i && $V seal -r \"$(cat vexan.pub)\""
+        .. " p s && rm s && $V open -i i a s", 1,
+        "vexan: cannot use key file i: more than 256 keys, or a file of them over 64 KiB" },
+      { "an identity file of comments only", "echo '# nothing' > i && $V open -i i a s", 1,
+        "vexan: cannot use key file i: not an age identity (AGE-SECRET-KEY-1...)" },
+    }
+    ok(dir, "age -r \"$(cat age.pub)\" -o a p")
+    local secret = h.read(dir .. "/vexan.key"):match("(AGE%-SECRET%-KEY%-1%w+)")
+    for _, r in ipairs(rows) do
+      local _, err, status = run(dir, r[2])
+      assert.equal(r[3], status, r[1])
+      assert.truthy(err:find(r[4], 1, true), r[1] .. ": " .. err)
+      assert.falsy(err:find(secret, 1, true), r[1])
+      assert.is_false(h.exists(dir .. "/s"), r[1])
+    end
+  end)
+
   -- Age 1.1.1 is lenient in two places the format is not: it opens an
   -- scrypt stanza beside others with an identity, and refuses whitespace
   -- before an armor.
