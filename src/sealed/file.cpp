@@ -139,7 +139,7 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
 
 }  // namespace
 
-Error open_opened(int fd, Destination &dst, uint64_t total, FdSource &bytes, const Keying &keying,
+Error open_opened(int, Destination &dst, uint64_t total, FdSource &bytes, const Keying &keying,
                   const Progress *progress) {
   Error e;
   // The sealed bytes, or their hex text.
