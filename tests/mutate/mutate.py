@@ -205,7 +205,7 @@ def run_parallel(args, faults):
         out = os.path.join(args.work, "worker%d.out" % k)
         os.makedirs(args.work, exist_ok=True)
         cmd = [sys.executable, os.path.abspath(__file__), "--faults", args.faults, "--work",
-               os.path.join(args.work, "w%d" % k), "--jobs", str(jobs), "--only", ",".join(share)]
+               os.path.join(args.work, "w%d" % k), "--jobs", str(jobs), "--parallel", "1", "--only", ",".join(share)]
         workers.append((out, subprocess.Popen(cmd, stdout=open(out, "w"), stderr=subprocess.STDOUT)))
     print("mutate: %d faults over %d copies (logs: %s/w*/logs)" % (len(faults), n, args.work), flush=True)
     killed = tried = 0
