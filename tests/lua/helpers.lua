@@ -63,8 +63,9 @@ end
 
 -- Runs the shell command |command| on a new pseudo-terminal (script(1)) and
 -- returns everything the terminal showed. |steps| holds pairs: a prompt to
--- wait for, then the line to type once it is shown; |action|, a shell
--- command, runs once the last prompt is shown.
+-- wait for, then the line to type once it is shown (and Enter, unless it
+-- ends with Ctrl-D); |action|, a shell command, runs once the last prompt is
+-- shown.
 function M.on_tty(command, steps, dir, action)
   local fifo, out = M.q(dir .. "/tty-in"), M.q(dir .. "/tty-out")
   local script = { "rm -f " .. fifo .. " " .. out, "mkfifo " .. fifo, ": >" .. out,
@@ -74,7 +75,11 @@ function M.on_tty(command, steps, dir, action)
     -- Up to a minute for the prompt: an emulated tool starts slowly.
     script[#script + 1] = "i=0; until grep -qF " .. M.q(steps[i]) .. " " .. out
       .. " || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done"
-    if steps[i + 1] then script[#script + 1] = "printf '%s\\r' " .. M.q(steps[i + 1]) .. " >&3" end
+    -- Enter after each line, unless it ends with Ctrl-D.
+    local typed = steps[i + 1]
+    if typed then
+      script[#script + 1] = "printf '" .. (typed:find("\4$") and "%s" or "%s\\r") .. "' " .. M.q(typed) .. " >&3"
+    end
   end
   if action then script[#script + 1] = action end
   -- End of input, then the end of the session; a tool that still waits is

@@ -676,6 +676,9 @@ describe("the vexan tool", function()
       { "encrypt 'a string' --key -", { "key: ", KEY, "key again: ", KEY },
         "key: \r\nkey again: \r\n" .. hex .. "\r\n~0\r\n echo \r\n" },
       { "decrypt " .. hex .. " --key -", { "key: ", KEY }, "key: \r\na string\r\n~0\r\n echo \r\n" },
+      -- The key ended by Ctrl-D twice, not Enter: the terminal echoed no
+      -- newline, the tool gives one.
+      { "decrypt " .. hex .. " --key -", { "key: ", KEY .. "\4\4" }, "key: \r\na string\r\n~0\r\n echo \r\n" },
       { "encrypt x --key -", { "key: ", KEY, "key again: ", "another key" },
         "key: \r\nkey again: \r\nvexan: the two keys typed differ\r\n~1\r\n echo \r\n" },
       -- Enter on an empty line: no key.
