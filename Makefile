@@ -104,7 +104,7 @@ tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vexan_thread_test
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed sign
+FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed sign age
 
 # New inputs go to build-fuzz/corpus; the committed seeds in fuzz/corpus are
 # replayed first.

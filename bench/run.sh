@@ -85,6 +85,10 @@ while [ "$r" -le "$rounds" ]; do
   big seal age age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
   big open tool "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
   big open age age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
+  # The same age files, vexan's way: sealed to the recipient, opened with
+  # the identity.
+  big "seal age" vexan "$build/bin/vexan" seal -r "$recipient" "$dir/plain" "$dir/tool.age"
+  big "open age" vexan "$build/bin/vexan" open -i "$dir/age.id" "$dir/age.enc" "$dir/tool.age.out"
   for f in plain.1024 plain; do
     big "verify-mini $f" vexan "$build/bin/vexan" verify -p "$dir/sign.pub" -m "$dir/$f"
     big "verify-mini $f" peer minisign -V -q -p "$dir/sign.pub" -m "$dir/$f"
@@ -94,7 +98,9 @@ while [ "$r" -le "$rounds" ]; do
   r=$((r + 1))
 done
 cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" &&
-  cmp -s "$dir/plain" "$dir/tool.out" && cmp -s "$dir/plain" "$dir/age.out" || { echo "file round trip failed"; exit 1; }
+  cmp -s "$dir/plain" "$dir/tool.out" && cmp -s "$dir/plain" "$dir/age.out" &&
+  cmp -s "$dir/plain" "$dir/tool.age.out" && age -d -i "$dir/age.id" "$dir/tool.age" | cmp -s "$dir/plain" - ||
+  { echo "file round trip failed"; exit 1; }
 
 # System calls of one small-file call of each contender, counted by strace
 # between the markers file_bench makes around it.
@@ -207,8 +213,12 @@ report 'END {
   for (i = 1; i <= 2; i++) {
     op = i == 1 ? "seal" : "open"; x = v("big " op " tool"); o = v("big " op " age")
     printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "vexan " op, x, o, o / x, mib * 1.048576 / x, v("rss " op " tool") }
+  for (i = 1; i <= 2; i++) {
+    op = i == 1 ? "seal" : "open"; x = v("big " op " age vexan"); o = v("big " op " age")
+    printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "age " op, x, o, o / x, mib * 1.048576 / x,
+      v("rss " op " age vexan") }
   printf "(vexan seal / open: the tool against age -e / -d with an X25519 identity, goal ratio >= 1.5;" \
-    " its RSS is the whole process)\n"
+    " its RSS is the whole process; age seal / open: vexan seal -r / open -i, the same age files)\n"
   printf "peak RSS: interpreter alone %d KiB; openssl enc %d / %d KiB\n", base, v("rss enc openssl"), v("rss dec openssl")
   evp = v("str C enc 1048576 evp")
   printf "encryption rate as a fraction of the EVP rate (%.0f MB/s): %.2f\n", 1048576 / evp * 1e3,

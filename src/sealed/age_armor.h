@@ -48,7 +48,6 @@ class ArmorDecoder {
   Error line_done(unsigned char *out, size_t *len);
 
   State state_ = State::kLeading;
-  bool short_seen_ = false;
   char line_[80];
   size_t line_len_ = 0;
 };

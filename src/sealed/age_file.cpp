@@ -294,6 +294,9 @@ Error seal(const SealTo &to, const unsigned char *plain, size_t n, unsigned char
 
 Error open(const OpenWith &with, const unsigned char *in, size_t n, unsigned char *out, size_t *len) {
   *len = 0;
+  // The sealed format's files are for a key or a passphrase.
+  if (n >= sealed::kMagicLen && std::memcmp(in, sealed::kMagic, sealed::kMagicLen) == 0)
+    return fail(Code::kWrongKey, Subject::kSource);
   const Kind kind = kind_of(in, n);
   if (kind == Kind::kNeither) return fail(Code::kNotSealed, Subject::kSource);
   sealed::MemorySource mem(in, n);

@@ -210,9 +210,8 @@ describe("sharing what a file call writes", function()
     for _, row in ipairs(rows) do
       local ok, why = row[2]()
       assert.is_nil(ok, row[1])
-      if row[1]:find("_file [sd]") and row[1]:find("^[so]") and why then
-        assert.matches("^[a-z]+: a zero byte in the path$", why, row[1])
-      end
+      -- vexan.box says why; the legacy functions give no result.
+      if not row[1]:find("^aes") then assert.equal("a zero byte in the path", (why or ""):match(": (.*)$"), row[1]) end
       assert.is_false(h.exists(out), row[1])
     end
     assert.equal("source: a zero byte in the path", select(2, box.seal_file(p .. "\0x", out, KEY)))

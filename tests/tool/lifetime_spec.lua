@@ -119,4 +119,34 @@ describe("where the vexan tool writes", function()
     sh("cd " .. h.q(dir) .. " && " .. TOOL .. " encrypt-file plain ref --key " .. h.q(KEY))
     assert.is_true(h.read(dir .. "/log") == h.read(dir .. "/ref"))
   end)
+
+  it("fails when the flush or the close of a file written in place fails", function()
+    if not select(2, h.run("command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null"))
+      or TOOL:find(" ") then
+      print("skipped: needs strace and a native tool")
+      return
+    end
+    -- Another process's descriptor names a file written in place; the
+    -- trace tells which fsync and which close are its own.
+    local run = "exec 5>log && echo old >&5 && strace %s " .. TOOL .. " encrypt-file plain /proc/$$/fd/5 --key "
+      .. h.q(KEY)
+    sh("cd " .. h.q(dir) .. " && bash -c " .. h.q(run:format("-e trace=openat,fsync,close -o trace")))
+    local fd, nth = nil, { fsync = 0, close = 0 }
+    local at = {}
+    for line in io.lines(dir .. "/trace") do
+      fd = fd or line:match('^openat%(%d+, "5", O_WRONLY|O_NOCTTY|O_CLOEXEC%) = (%d+)')
+      local call, arg = line:match("^(%a+)%((%d+)%)")
+      if nth[call] then
+        nth[call] = nth[call] + 1
+        if fd and arg == fd and not at[call] then at[call] = nth[call] end
+      end
+    end
+    for _, call in ipairs({ "fsync", "close" }) do
+      assert.is_truthy(at[call], call)
+      local inject = "-o /dev/null -e trace=" .. call .. " -e inject=" .. call .. ":error=EIO:when=" .. at[call]
+      local out = h.run("cd " .. h.q(dir) .. " && bash -c " .. h.q(run:format(inject) .. " 2>said; echo status $?"))
+      assert.equal("status 1", out:match("status %d+"), call)
+      assert.is_truthy(h.read(dir .. "/said"):find("Input/output error", 1, true), call)
+    end
+  end)
 end)
