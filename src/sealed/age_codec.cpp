@@ -143,7 +143,8 @@ bool bech32_decode(const char *s, size_t len, const char *hrp, unsigned char *ou
   }
   if (has_lower && has_upper) return false;
   const size_t hrp_len = std::strlen(hrp);
-  if (sep == len || sep != hrp_len || std::memcmp(s, hrp, hrp_len) != 0 || len - sep - 1 < 6) return false;
+  if (sep == len || sep == 0 || sep != hrp_len || std::memcmp(s, hrp, hrp_len) != 0 || len - sep - 1 < 6)
+    return false;
   uint32_t chk = hrp_state(s, hrp_len);
   uint32_t acc = 0;
   int bits = 0;

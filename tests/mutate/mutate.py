@@ -122,6 +122,12 @@ def copy_tree(dst):
                     continue
             os.unlink(target)
         shutil.copy2(src, target, follow_symlinks=False)
+    # The installed Node.js modules of the interop tests (ignored by git),
+    # as scripts/install-deps left them.
+    modules = os.path.join(ROOT, "tests", "interop", "node_modules")
+    link = os.path.join(dst, "tests", "interop", "node_modules")
+    if os.path.isdir(modules) and not os.path.lexists(link):
+        os.symlink(modules, link)
 
 
 def candidates(tree, hint):

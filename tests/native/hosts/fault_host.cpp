@@ -150,8 +150,9 @@ bool should_fail(int arena) {
 // The last is a stretch of the text of the private exponent that gen_keys
 // made most recently, filled in (without allocating) as the key is made.
 std::vector<std::string> g_secrets;
-const char *const kSecretNames[] = {"the key", "the plaintext", "the private exponent",
-                                    "the text of a generated private exponent"};
+const char *const kSecretNames[] = {
+    "the key",          "the plaintext",   "the private exponent", "the text of a generated private exponent",
+    "the signing seed", "the age identity"};
 constexpr size_t kPlaintextSecret = 1, kGeneratedSecret = 3;
 constexpr size_t kGeneratedTextLen = 32;
 bool g_generated_known = false;
@@ -574,6 +575,75 @@ void add_sign_cases(std::vector<Case> *cases, Prepare restore_plain) {
        [] { return lua_call_in(g_box_ref, "sign_keygen", {}, [](lua_State *, int r) { return r == 2; }); }});
 }
 
+// An age identity whose 32 secret bytes are one of the secrets scanned
+// for, and its recipient.
+const char kAgeSecret[] = "fault host: an age identity (32)";
+const char kAgeIdentity[] = "AGE-SECRET-KEY-1VESH2MR5YP5X7UM58GSXZM3QV9NK2GRFV3JKUARFW3UJQ2PNXG5SA468RJ";
+const char kAgeRecipient[] = "age1k6s4clm5hne6h6059fqnysd4glkv8mpr4cljmp7zrey2d7867c8qqw6ml7";
+
+// The age functions: what each sealing call makes is opened outside the
+// count; the opening calls open a text and a file sealed before anything
+// is counted.
+template <typename Prepare>
+void add_age_cases(std::vector<Case> *cases, Prepare restore_plain) {
+  const std::string plain_file = path("plain"), sealed_file = path("age");
+  std::string sealed_text;
+  lua_call_in(g_box_ref, "seal_to", {kPlain, kAgeRecipient}, [&](lua_State *L, int) {
+    sealed_text = lua_tostring(L, -1);
+    return true;
+  });
+  lua_call_in(g_box_ref, "seal_file_to", {plain_file, sealed_file, kAgeRecipient},
+              [](lua_State *, int) { return true; });
+  const std::string sealed_bytes = read_file(sealed_file);
+  auto restore = [=] {
+    restore_plain();
+    write_file(sealed_file, sealed_bytes);
+  };
+  auto opens_uncounted = [](const std::string &text) {
+    Injector saved[kArenas];
+    std::memcpy(saved, g_inject, sizeof saved);
+    for (Injector &i : g_inject) i.fail_at = 0;
+    const bool ok = lua_call_in(g_box_ref, "open_with", {text, kAgeIdentity}, [](lua_State *L, int r) {
+                      size_t len = 0;
+                      const char *s = lua_tolstring(L, -1, &len);
+                      return r == 1 && s && std::string(s, len) == kPlain;
+                    }) == Outcome::kSuccess;
+    std::memcpy(g_inject, saved, sizeof saved);
+    return ok;
+  };
+  cases->push_back({"box.seal_to", [] {},
+                    [=] {
+                      return lua_call_in(g_box_ref, "seal_to", {kPlain, kAgeRecipient},
+                                         [=](lua_State *L, int r) {
+                                           return r == 1 && opens_uncounted(lua_tostring(L, -1));
+                                         });
+                    }});
+  cases->push_back({"box.open_with", [] {},
+                    [=] {
+                      return lua_call_in(g_box_ref, "open_with", {sealed_text, kAgeIdentity},
+                                         [](lua_State *L, int r) {
+                                           size_t len = 0;
+                                           const char *s = lua_tolstring(L, -1, &len);
+                                           return r == 1 && s && std::string(s, len) == kPlain;
+                                         });
+                    }});
+  cases->push_back({"box.open_file_with", restore, [=] {
+                      const std::string out = path("out");
+                      unlink(out.c_str());
+                      Outcome o =
+                          lua_call_in(g_box_ref, "open_file_with", {sealed_file, out, kAgeIdentity},
+                                      [](lua_State *L, int r) { return r == 1 && lua_toboolean(L, -1); });
+                      if (o == Outcome::kSuccess && read_file(out) != read_file(plain_file))
+                        return Outcome::kWrong;
+                      struct stat st;
+                      if (o != Outcome::kSuccess && stat(out.c_str(), &st) == 0) return Outcome::kWrong;
+                      return o;
+                    }});
+  cases->push_back(
+      {"box.age_keygen", [] {},
+       [] { return lua_call_in(g_box_ref, "age_keygen", {}, [](lua_State *, int r) { return r == 2; }); }});
+}
+
 std::vector<Case> make_cases(const std::string &n, const std::string &e, const std::string &d) {
   std::vector<Case> cases;
   const std::string plain_file = path("plain"), enc_file = path("enc"), key_file = path("key");
@@ -715,6 +785,7 @@ std::vector<Case> make_cases(const std::string &n, const std::string &e, const s
                    }});
   add_box_cases(&cases, restore_plain, is_string);
   add_sign_cases(&cases, restore_plain);
+  add_age_cases(&cases, restore_plain);
   return cases;
 }
 
@@ -778,8 +849,12 @@ int main() {
   BN_bn2bin(dbn, dbytes.data());
   BN_clear_free(dbn);
   std::string d_limbs(dbytes.rbegin(), dbytes.rbegin() + 16);
-  g_secrets = {std::string(kKey, 16), std::string(kPlain, 16), d_limbs, std::string(kGeneratedTextLen, '?'),
-               std::string(reinterpret_cast<const char *>(kSignSeed), sizeof kSignSeed)};
+  g_secrets = {std::string(kKey, 16),
+               std::string(kPlain, 16),
+               d_limbs,
+               std::string(kGeneratedTextLen, '?'),
+               std::string(reinterpret_cast<const char *>(kSignSeed), sizeof kSignSeed),
+               std::string(kAgeSecret, sizeof kAgeSecret - 1)};
 
   int failures = 0;
   for (Case &c : make_cases(n, e, d)) {
