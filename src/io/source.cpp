@@ -33,7 +33,10 @@ int unnamed_temporary() {
   std::memcpy(path.get(), dir, len);
   std::memcpy(path.get() + len, kName, sizeof kName);
   const int made = mkstemp(path.get());
-  if (made >= 0) ::unlink(path.get());
+  if (made < 0) return made;
+  ::unlink(path.get());
+  // Not handed to a program the host runs (O_TMPFILE's is O_CLOEXEC too).
+  fcntl(made, F_SETFD, FD_CLOEXEC);
   return made;
 }
 

@@ -366,6 +366,8 @@ describe("the vexan tool", function()
         "cannot decrypt " .. d .. "/magic: wrong magic number (not a container)" },
       { "decrypt-file " .. d .. "/past " .. d .. "/c" .. K,
         "cannot decrypt " .. d .. "/past: original length larger than the body" },
+      -- Refused before a byte is written, also where nothing can be taken back.
+      { "decrypt-file " .. d .. "/past -" .. K, "cannot decrypt " .. d .. "/past: original length larger than the body" },
       { "inspect " .. d .. "/missing", "cannot read " .. d .. "/missing: No such file or directory" },
       { "inspect " .. d .. "/dir", "cannot read " .. d .. "/dir: Is a directory" },
       { "inspect " .. d .. "/fifo", "cannot read " .. d .. "/fifo: not a regular file" },

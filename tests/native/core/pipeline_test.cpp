@@ -5,6 +5,9 @@
 #include "io/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -117,6 +120,36 @@ TEST(Pipeline, WritesBehindTheCallersStage) {
     ASSERT_TRUE(p.finish().ok());
     ASSERT_EQ(20u, r.out.size()) << overlap;
     for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(i, r.out[i]);
+  }
+}
+
+// Without threads to be had (none, or only the first) the stages take
+// turns, and the run is the same.
+TEST(Pipeline, TakesTurnsWhenNoThreadCanBeHad) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user with no processes to spare";
+  for (rlim_t processes : {1, 2}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      // This process for the user, and one thread at the most.
+      const struct rlimit limit = {processes, processes};
+      if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(5);
+      Chunks r{9, -1, kNever, 0, 0, {}};
+      const Stage stages[] = {{read_stage, &r}, {nullptr, nullptr}, {write_stage, &r}};
+      Pipeline p(stages, 3);
+      if (!p.start(16, true).ok() || p.overlapped()) _exit(2);
+      for (Slot slot = p.acquire(); slot; slot = p.acquire()) {
+        const bool last = slot.last();
+        if (!p.pass(static_cast<Slot &&>(slot)).ok() || last) break;
+      }
+      if (!p.finish().ok() || r.out.size() != 9) _exit(3);
+      for (uint32_t i = 0; i < 9; ++i)
+        if (r.out[i] != i) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << processes << " processes";
   }
 }
 
