@@ -60,6 +60,11 @@ describe("string AES", function()
     local c = vexan.aes_enc("case test", KEY)
     assert.equal("case test", vexan.aes_dec(c:lower(), KEY))
     assert.equal("case test", vexan.aes_dec(c .. "F", KEY))
+    -- A whole block with no zero byte: a digit taken as a pair would add a
+    -- block of its own.
+    for _, text in ipairs({ "exactly 16 bytes", string.rep("32 bytes of text", 2) }) do
+      assert.equal(text, vexan.aes_dec(vexan.aes_enc(text, KEY) .. "A", KEY))
+    end
   end)
 
   it("uses only the first 16 key bytes and completes a shorter key with zeros", function()

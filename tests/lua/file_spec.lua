@@ -63,6 +63,13 @@ describe("file container", function()
       assert.truthy(vexan.aes_dec_file(dir .. "/enc", dir .. "/dec", "0", dir .. "/key"))
       assert.is_true(h.read(dir .. "/dec") == plain, row[1])
     end
+    -- A FIFO that delivers the key in two pieces: the whole key is read.
+    local fifo = dir .. "/key-fifo"
+    assert.truthy(h.run("mkfifo " .. h.q(fifo)))
+    assert.truthy(h.run("sh -c " .. h.q("exec >" .. h.q(fifo) .. "; printf 'file ke'; sleep 1; printf 'y 16 byte'")
+      .. " >/dev/null 2>&1 </dev/null & true"))
+    assert.equal(fifo, vexan.aes_enc_file(dir .. "/plain", dir .. "/enc", "0", fifo))
+    assert.is_true(h.read(dir .. "/enc") == model(plain, KEY, dir), "the key from a FIFO written in two pieces")
   end)
 
   it("completes a short key string with zeros, as the key file does", function()
@@ -169,6 +176,32 @@ describe("file container", function()
       assert.equal("untouched", h.read(dir .. "/keep"), row[1])
       assert.equal("data", h.read(dir .. "/plain"), row[1])
     end
+  end)
+
+  it("leaves no descriptor open, succeeding or failing", function()
+    h.write(dir .. "/plain", plaintext(70000))
+    h.write(dir .. "/old", "old")
+    h.write(dir .. "/short", "short")
+    assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/enc", "1", KEY))
+    local function enc(src, dst, key, flag)
+      return function() vexan.aes_enc_file(dir .. src, dir .. dst, flag or "1", key or KEY) end
+    end
+    local function dec(src, dst)
+      return function() vexan.aes_dec_file(dir .. src, dir .. dst, "1", KEY) end
+    end
+    h.assert_no_leaks({
+      { "to a new file", enc("/plain", "/new") },
+      { "over a file", enc("/plain", "/old") },
+      { "onto itself", enc("/old", "/old") },
+      { "decrypt", dec("/enc", "/back") },
+      { "decrypt a short file", dec("/short", "/back2") },
+      { "a missing source", enc("/missing", "/x") },
+      { "a directory as source", enc("", "/x") },
+      { "a directory as destination", enc("/plain", "") },
+      { "into a missing directory", enc("/plain", "/none/x") },
+      { "a missing key file", enc("/plain", "/x", dir .. "/nokey", "0") },
+      { "to a full device", function() vexan.aes_enc_file(dir .. "/plain", "/dev/full", "1", KEY) end },
+    })
   end)
 
   it("reports a failed write to a full device", function()

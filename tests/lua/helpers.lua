@@ -109,6 +109,37 @@ function M.cleanup(dir)
   os.execute("rm -rf " .. shell_quote(dir))
 end
 
+-- The number of descriptors this process holds, counted by a shell it
+-- starts (its parent): the pipe to that shell is among them, every time,
+-- and for a moment after the start the pipe's other end too (popen closes
+-- it once the shell runs): the least of three counts.
+function M.open_descriptors()
+  local least
+  for _ = 1, 3 do
+    local n = tonumber((M.run("ls /proc/$PPID/fd | wc -l")))
+    if not least or n < least then least = n end
+  end
+  return least
+end
+
+-- Runs each row of |calls| ({ name, function }) once, then |repeats|
+-- times more, and fails naming the row when the process then holds more
+-- descriptors than before those repeats, or Lua's heap grew by 2 KiB.
+function M.assert_no_leaks(calls, repeats)
+  repeats = repeats or 8
+  for _, c in ipairs(calls) do
+    c[2]()
+    collectgarbage()
+    collectgarbage()
+    local fds, heap = M.open_descriptors(), collectgarbage("count")
+    for _ = 1, repeats do c[2]() end
+    collectgarbage()
+    collectgarbage()
+    assert(M.open_descriptors() <= fds, c[1] .. ": descriptors left open")
+    assert(collectgarbage("count") < heap + 2, c[1] .. ": Lua's heap grew")
+  end
+end
+
 -- |data| completed with zeros to whole blocks, encrypted (or, with
 -- |decrypt|, decrypted) by `openssl enc -nopad`, as binary.
 function M.openssl_aes(data, key16, dir, decrypt)

@@ -202,8 +202,12 @@ def main():
     ap.add_argument("--only", default=os.environ.get("FAULTS", ""))
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--check", action="store_true", help="only check that each rule applies to this tree")
+    ap.add_argument("--no-baseline", action="store_true", help="do not first test the clean copy")
     args = ap.parse_args()
 
+    # A fault that makes a test hang fails it in minutes, not at the
+    # suite's own limit.
+    os.environ.setdefault("VEXAN_TEST_TIMEOUT", "240")
     faults = parse(args.faults)
     if args.only:
         wanted = set(args.only.replace(",", " ").split())
@@ -226,6 +230,7 @@ def main():
         print("mutate: %d of %d rules apply" % (len(faults) - bad, len(faults)))
         return 1 if bad else 0
 
+    args.work = os.path.abspath(args.work)
     tree = os.path.join(args.work, "tree")
     build = os.path.join(args.work, "build")
     logs = os.path.join(args.work, "logs")
@@ -241,7 +246,7 @@ def main():
     if run(["cmake", "--build", build, "-j", str(args.jobs)], tree, log) != 0:
         sys.exit("mutate: the clean copy does not build")
     all_tests = sorted({t for f in faults for t in f.tests})
-    failing = check(tree, build, all_tests, args.jobs, log, exclude=[])
+    failing = None if args.no_baseline else check(tree, build, all_tests, args.jobs, log, exclude=[])
     if failing:
         sys.exit("mutate: the clean copy fails (%s): see %s" % (failing, log))
 

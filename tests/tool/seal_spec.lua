@@ -276,6 +276,45 @@ describe("vexan seal and open", function()
     assert.equal(h.read(dir .. "/big"), h.read(dir .. "/back"))
   end)
 
+  it("reports a write that fails only at the last segment, leaving nothing", function()
+    -- A size limit just below the whole output: every write but the last
+    -- succeeds, so only the end of the threaded writer can tell.
+    local big = string.rep(plain, 2):sub(1, 5 * 65536 + 3000)
+    h.write(dir .. "/big", big)
+    local _, err, status = run(dir, "$V seal big s --key '" .. KEY .. "'")
+    assert.equal(0, status, err)
+    local unit = tonumber((run(dir, "(trap '' XFSZ; ulimit -f 1; head -c 4096 /dev/zero > probe) 2>/dev/null;"
+      .. " wc -c < probe")))
+    for _, c in ipairs({ { "seal big out", #h.read(dir .. "/s") }, { "open s out", #big } }) do
+      local limit = math.floor((c[2] - 1) / unit)
+      _, err, status = run(dir, "trap '' XFSZ; ulimit -f " .. limit .. "; $V " .. c[1] .. " --key '" .. KEY .. "'")
+      assert.equal(1, status, c[1] .. ": " .. err)
+      assert.equal("File too large", err:match(": ([^:\n]*)\n$"), err)
+      assert.is_false(h.exists(dir .. "/out"), c[1])
+    end
+  end)
+
+  it("draws progress only at a terminal or when asked, and erases it before an error", function()
+    -- 5 MiB, a pause past the first redraw, then 5 MiB more: a line is due.
+    local source = "(head -c 5242880 /dev/zero; sleep 1; head -c 5242880 /dev/zero) | "
+    local unit = tonumber((run(dir, "(trap '' XFSZ; ulimit -f 1; head -c 4096 /dev/zero > probe) 2>/dev/null;"
+      .. " wc -c < probe")))
+    -- A destination that takes 6 MiB: the write after the line fails.
+    local limit = "trap '' XFSZ; ulimit -f " .. math.floor(6291456 / unit) .. "; "
+    for _, c in ipairs({ "seal -", "encrypt-file -" }) do
+      local _, err, status = run(dir, source .. "$V " .. c .. " whole --key '" .. KEY .. "'")
+      assert.equal(0, status, err)
+      assert.equal("", err, c .. ": standard error is no terminal")
+      _, err, status = run(dir, source .. "(" .. limit .. "$V " .. c .. " out --key '" .. KEY .. "' --progress)")
+      assert.equal(1, status, err)
+      assert.truthy(err:find("\r[%d.]+ MiB"), c .. ": no progress was drawn: " .. err)
+      -- The message starts a line of its own: nothing of the progress line
+      -- before it since the last carriage return.
+      assert.equal("", err:match("([^\r\n]*)vexan: [^\n]*File too large\n$"), c .. ": " .. err)
+      assert.is_false(h.exists(dir .. "/out"), c)
+    end
+  end)
+
   it("refuses a key and a passphrase together, as a usage error", function()
     local _, err, status = run(dir, "$V seal plain s --key k --passphrase-file pass")
     assert.equal(2, status)

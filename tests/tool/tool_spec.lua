@@ -360,6 +360,7 @@ describe("the vexan tool", function()
       { "encrypt hi --key-file " .. d .. "/dir", "cannot read key file " .. d .. "/dir: Is a directory" },
       { "encrypt-file " .. d .. "/plain " .. d .. "/dir" .. K, "cannot write " .. d .. "/dir: Is a directory" },
       { "encrypt-file " .. d .. "/plain " .. d .. "/none/c" .. K, "cannot write " .. d .. "/none/c: No such file or directory" },
+      { "encrypt-file " .. d .. "/plain " .. d .. "/dir/" .. K, "cannot write " .. d .. "/dir/: Is a directory" },
       { "decrypt-file " .. d .. "/short " .. d .. "/c" .. K,
         "cannot decrypt " .. d .. "/short: shorter than the 128-byte header" },
       { "decrypt-file " .. d .. "/magic " .. d .. "/c" .. K,
@@ -380,6 +381,10 @@ describe("the vexan tool", function()
       assert.equal("vexan: " .. row[2], last_line(err), row[1])
       assert.is_false(h.exists(d .. "/c"), row[1])
     end
+    -- A pipe's length is known only at its end: a short header there too.
+    local out = sh("printf short | " .. TOOL .. " decrypt-file - " .. h.q(d .. "/c") .. K .. " 2>&1; echo \"~$?\"")
+    assert.equal("vexan: cannot decrypt -: shorter than the 128-byte header\n~1\n", out:match("[^\n]*\n~%d+\n$"))
+    assert.is_false(h.exists(d .. "/c"))
   end)
 
   it("inspects a container's header, reading nothing else, and reports a damaged one", function()
@@ -427,6 +432,13 @@ describe("the vexan tool", function()
     assert.equal("vexan: cannot decrypt cut: damaged container: its body of 12 bytes is not a whole number "
       .. "of 16-byte blocks\n", err)
     assert.is_false(h.exists(dir .. "/p"))
+    -- And a length past the body, even to standard output, where nothing
+    -- written could be taken back.
+    h.write(dir .. "/long", "\0\0\3\232\0\0\172\172" .. zeros .. string.rep("x", 64))
+    out, err, status = vexan("decrypt-file long - --key " .. h.q(KEY), nil, dir)
+    assert.equal(1, status)
+    assert.equal("", out)
+    assert.equal("vexan: cannot decrypt long: original length larger than the body", last_line(err))
   end)
 
   it("makes a key pair, printing only its public part, and uses it for RSA", function()
@@ -655,6 +667,7 @@ describe("the vexan tool", function()
       return
     end
     local hex = h.tohex(h.openssl_aes("a string", KEY, dir))
+    h.write(dir .. "/plain", "plain")
     -- Then the terminal's echo setting, from stty on the same terminal.
     local after = "; echo \"~$?\"; stty -a | grep -o -- ' -*echo ' | head -n 1"
     -- Each row: the command, the prompts and what is typed at each, what the
@@ -668,6 +681,17 @@ describe("the vexan tool", function()
       -- Enter on an empty line: no key.
       { "encrypt x --key -", { "key: ", "" },
         "key: \r\nvexan: empty key from standard input: a key is 16 bytes\r\n~1\r\n echo \r\n" },
+      -- A second key longer than the first, which it begins with.
+      { "encrypt x --key -", { "key: ", "a short key", "key again: ", "a short key2" },
+        "key: \r\nkey again: \r\nvexan: the two keys typed differ\r\n~1\r\n echo \r\n" },
+      -- A second passphrase longer than the first, which it begins with.
+      { "seal " .. h.q(dir .. "/plain") .. " " .. h.q(dir .. "/s") .. " --passphrase",
+        { "passphrase: ", "secret", "passphrase again: ", "secret2" },
+        "passphrase: \r\npassphrase again: \r\nvexan: the two passphrases typed differ\r\n~1\r\n echo \r\n" },
+      -- The terminal, open for writing only, fails the read itself: the
+      -- echo is given back all the same.
+      { "encrypt x --key - 0>/dev/tty", { "key: " },
+        "key: \r\nvexan: cannot read the key from standard input: Bad file descriptor\r\n~1\r\n echo \r\n" },
     }
     for _, row in ipairs(rows) do
       local shown = on_tty(TOOL .. " " .. row[1] .. after, row[2], dir)

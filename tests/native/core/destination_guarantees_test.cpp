@@ -10,6 +10,7 @@
 // (the sanitizers define the same calls, so their builds leave that out).
 #include "cipher/aes.h"
 #include "container/container.h"
+#include "hygiene.h"
 #include "io/destination.h"
 #include "io/destination_steps.h"
 #include "io/whole_file.h"
@@ -24,6 +25,7 @@
 #include <stdarg.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -464,6 +467,54 @@ TEST_P(EveryCallFailing, LeavesOldOrNewWithEveryErrno) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EveryCallFailing, testing::Values(size_t{100}, size_t{5 * 256 * 1024 + 7}));
+
+// A pipe to a pipe: the source is spooled to a temporary to learn its
+// length. Whichever call fails, the process holds no more descriptors
+// than before. The test's own threads feed and drain the pipes with the
+// system calls themselves, which nothing here counts or fails.
+TEST(Spool, FailingAnywhereLeavesNoDescriptorOpen) {
+  signal(SIGPIPE, SIG_IGN);
+  diag_sink();  // opened once, at first use
+  const Bytes plain = pattern(300000);
+  for (long k = 1;; ++k) {
+    const int before = held_now().descriptors;
+    int in[2], out[2];
+    ASSERT_EQ(0, pipe(in));
+    ASSERT_EQ(0, pipe(out));
+    std::thread feed([&] {
+      for (size_t at = 0; at < plain.size();) {
+        const long n = syscall(SYS_write, in[1], plain.data() + at, plain.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      syscall(SYS_close, in[1]);
+    });
+    std::thread drain([&] {
+      unsigned char buf[4096];
+      while (syscall(SYS_read, out[0], buf, sizeof buf) > 0) {
+      }
+    });
+    g_calls = 0;
+    g_failed = 0;
+    g_fail_at = k;
+    g_errno = ENOSPC;
+    g_armed = true;
+    const int rc = encrypt("/dev/fd/" + std::to_string(in[0]), "/dev/fd/" + std::to_string(out[1]));
+    g_armed = false;
+    const bool completed = g_failed == 0;
+    syscall(SYS_close, in[0]);
+    syscall(SYS_close, out[1]);
+    feed.join();
+    drain.join();
+    syscall(SYS_close, out[0]);
+    EXPECT_EQ(before, held_now().descriptors) << "call " << k << " failing: descriptors left open";
+    if (completed) {
+      EXPECT_EQ(0, rc);
+      break;
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+}
 
 // A write or pwrite that takes fewer bytes than asked is continued; one
 // that takes none fails the call.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -154,6 +155,18 @@ TEST(SealedFile, PassphraseHeadersAskingTooMuchOfScryptAreRefused) {
   p.log2_n = 30;
   EXPECT_EQ(Code::kUnsupported, sealed::seal_file((dir / "plain").c_str(), (dir / "x").c_str(), p).code);
   EXPECT_FALSE(exists(dir / "x"));
+  // The bound itself: 32 times the defaults' work is allowed, a p past it
+  // is not. (Seconds of scrypt: not where every instruction is emulated.)
+  p.log2_n = 14;
+  p.p = 33;
+  EXPECT_EQ(Code::kUnsupported, sealed::seal_file((dir / "plain").c_str(), (dir / "x").c_str(), p).code);
+  if (!std::getenv("VEXAN_UNDER_EMULATION")) {
+    p.p = 32;
+    ASSERT_TRUE(sealed::seal_file((dir / "plain").c_str(), (dir / "most").c_str(), p).ok());
+    ASSERT_TRUE(sealed::open_file((dir / "most").c_str(), (dir / "back").c_str(), p).ok());
+    EXPECT_EQ(pattern(1000), get(dir / "back"));
+  }
+  p.p = 1;
   // A key for a passphrase's message, and a passphrase for a key's.
   EXPECT_EQ(Code::kNeedsPassphrase,
             sealed::open_file((dir / "sealed").c_str(), (dir / "out").c_str(), kKey).code);

@@ -1,5 +1,6 @@
 // readfile / writefile and the C face of aes_enc_dec_file: what a Lua script
 // cannot reach (modes, null pointers, the order in which files are touched).
+#include "hygiene.h"
 #include "testfiles.h"
 #include "vexan.h"
 
@@ -98,10 +99,17 @@ TEST(WriteFile, FailuresAreReported) {
 TEST(EncDecFile, UnsupportedModePrintsALineAndWritesNothing) {
   TempDir dir;
   put(dir / "src", pattern(40));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, aes_enc_dec_file((dir / "src").c_str(), (dir / "dst").c_str(), 2, 1, kKey));
-  EXPECT_EQ("aes_enc_dec_file Does not support\n", testing::internal::GetCapturedStdout());
-  EXPECT_FALSE(exists(dir / "dst"));
+  // Any mode but 0 and 1, a negative one too; also on a container, which
+  // mode 1 would decrypt.
+  ASSERT_EQ(0, aes_enc_dec_file((dir / "src").c_str(), (dir / "c").c_str(), 0, 1, kKey));
+  for (int mode : {2, -1, 1000, -2147483647 - 1}) {
+    for (const char *src : {"src", "c"}) {
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(0, aes_enc_dec_file((dir / src).c_str(), (dir / "dst").c_str(), mode, 1, kKey)) << mode;
+      EXPECT_EQ("aes_enc_dec_file Does not support\n", testing::internal::GetCapturedStdout()) << mode;
+      EXPECT_FALSE(exists(dir / "dst")) << mode;
+    }
+  }
   // The source is still examined first, as for the other modes.
   EXPECT_EQ(-1, aes_enc_dec_file((dir / "missing").c_str(), (dir / "dst").c_str(), 2, 1, kKey));
 }
@@ -189,4 +197,46 @@ TEST(EncDecFile, SourceOf2GiBOrMoreFailsWithTheDestinationUntouched) {
   EXPECT_EQ(nullptr, readfile(big.c_str(), &size));
   if (std::getenv("VEXAN_UNDER_EMULATION")) GTEST_SKIP() << "2 GiB of emulated AES would take minutes";
   EXPECT_EQ(-1, aes_enc_dec_file("/dev/zero", "/dev/null", 0, 1, kKey));
+}
+
+// Every export, succeeding and failing, leaves no descriptor open and no
+// heap block behind.
+TEST(Exports, LeaveNoDescriptorOrHeapBehind) {
+  TempDir dir;
+  put(dir / "src", pattern(70000));
+  ASSERT_EQ(0, aes_enc_dec_file((dir / "src").c_str(), (dir / "c").c_str(), 0, 1, kKey));
+  ASSERT_EQ(0, mkdir((dir / "dir").c_str(), 0700));
+  put(dir / "short", pattern(20));
+  const std::string d = dir.path();
+  auto file = [d](const char *src, const char *dst, int mode) {
+    return [=] {
+      testing::internal::CaptureStdout();
+      aes_enc_dec_file((d + "/" + src).c_str(), (d + "/" + dst).c_str(), mode, 1, kKey);
+      testing::internal::GetCapturedStdout();
+    };
+  };
+  const Bytes data = pattern(5000);
+  expect_no_leaks({
+      {"encrypt to a new file", file("src", "new", 0)},
+      {"encrypt over a file", file("src", "c2", 0)},
+      {"decrypt", file("c", "plain", 1)},
+      {"decrypt a short file", file("short", "plain2", 1)},
+      {"a missing source", file("missing", "x", 0)},
+      {"a directory as source", file("dir", "x", 0)},
+      {"a directory as destination", file("src", "dir", 0)},
+      {"into a missing directory", file("src", "none/x", 0)},
+      {"an unsupported mode", file("src", "x", 2)},
+      {"readfile",
+       [d] {
+         int n = 0;
+         std::free(readfile((d + "/src").c_str(), &n));
+       }},
+      {"readfile of a directory",
+       [d] {
+         int n = 0;
+         std::free(readfile((d + "/dir").c_str(), &n));
+       }},
+      {"writefile", [d, &data] { writefile((d + "/w").c_str(), data.data(), 5000); }},
+      {"writefile to a full device", [&data] { writefile("/dev/full", data.data(), 5000); }},
+  });
 }

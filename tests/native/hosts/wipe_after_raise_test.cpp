@@ -1,9 +1,13 @@
-// A Lua error raised while aes_dec pushes its result (here by a finalizer
+// The module's kept work buffer holds no secret after a call that put one
+// there; and a Lua error raised while aes_dec pushes its result (here by a finalizer
 // that the push's garbage collection step runs) skips the release of the
 // module's buffer, which then holds the plaintext. The next call must wipe
 // it, however deep it is made and from whichever thread: memory is scanned
 // for the plaintext before and after.
+#include "cipher/aes.h"
 #include "cipher/aes_hex.h"
+#include "cipher/hex.h"
+#include "lua/lua_api.h"
 #include "vexan.h"
 
 extern "C" {
@@ -15,6 +19,7 @@ extern "C" {
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -148,6 +153,70 @@ TEST(WipeAfterRaise, NextCallWipesWhatARaisingPushLeft) {
         << "the module's buffer still holds the plaintext after the next call";
     lua_close(L);
   }
+}
+
+// The module's kept buffer: the first upvalue of each of its functions.
+const vexan::Scratch *kept_buffer(lua_State *L) {
+  lua_getglobal(L, "vexan");
+  lua_getfield(L, -1, "aes_dec");
+  const char *name = lua_getupvalue(L, -1, 1);
+  const auto *s = name ? static_cast<const vexan::Scratch *>(lua_touserdata(L, -1)) : nullptr;
+  lua_pop(L, name ? 3 : 2);
+  return s;
+}
+
+bool holds(const vexan::Scratch *s, const std::string &piece) {
+  return s->data && std::search(s->data, s->data + s->size, piece.begin(), piece.end()) != s->data + s->size;
+}
+
+// Each call that puts a secret into the module's buffer, made as a script
+// sees it: the buffer is scanned for the secret once the call returned.
+TEST(WorkBuffer, HoldsNoSecretAfterACall) {
+  // A plaintext whose first zero byte ends the string aes_dec returns: the
+  // bytes after it were deciphered into the buffer too.
+  const std::string hidden = "after the zero byte, 0123456789";
+  const std::string plain = std::string("seen\0", 5) + hidden + std::string(64, 'x') + hidden;
+  std::vector<unsigned char> cipher(vexan::round_to_block(plain.size()));
+  ASSERT_TRUE(vexan::aes_cbc_encrypt(reinterpret_cast<const unsigned char *>(plain.data()), plain.size(),
+                                     cipher.data(), reinterpret_cast<const unsigned char *>(kKey)));
+  std::vector<char> hex(2 * cipher.size() + 1);
+  vexan::bytes_to_hex(cipher.data(), cipher.size(), hex.data());
+
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  lua_pushcfunction(L, luaopen_vexan);
+  lua_call(L, 0, 1);
+  lua_setglobal(L, "vexan");
+  lua_pushlstring(L, hex.data(), 2 * cipher.size());
+  lua_setglobal(L, "hex");
+  lua_pushstring(L, kKey);
+  lua_setglobal(L, "key");
+  struct Row {
+    const char *what;
+    // A script that makes the call and returns the secret to look for.
+    const char *script;
+  };
+  const Row rows[] = {
+      {"aes_dec", "assert(vexan.aes_dec(hex, key) == 'seen') return hidden"},
+      {"gen_keys", "local n, e, d = vexan.gen_keys() assert(d) return d:sub(-48)"},
+      {"decrypt",
+       "local n, e, d = vexan.gen_keys() local m = 'a message only decrypt shows, 0123456789' "
+       "assert(vexan.decrypt(vexan.encrypt(m, n, e), n, e, d) == m) return m"},
+  };
+  lua_pushlstring(L, hidden.data(), hidden.size());
+  lua_setglobal(L, "hidden");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_EQ(0, luaL_loadstring(L, row.script)) << lua_tostring(L, -1);
+    ASSERT_EQ(0, lua_pcall(L, 0, 1, 0)) << lua_tostring(L, -1);
+    const std::string secret = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    const vexan::Scratch *s = kept_buffer(L);
+    ASSERT_NE(nullptr, s);
+    EXPECT_FALSE(s->busy);
+    EXPECT_FALSE(holds(s, secret.substr(0, 24))) << "the module's buffer still holds the secret";
+  }
+  lua_close(L);
 }
 
 }  // namespace
