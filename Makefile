@@ -12,6 +12,7 @@
 #   make tsan    the thread test under ThreadSanitizer
 #   make fuzz    each libFuzzer target for FUZZ_SECONDS (default 60), from fuzz/corpus
 #   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
+#   make test-lua-others the suite on 5.2, 5.3 and 5.4 only (CI: make test ran the others)
 #   make test-openssl11  the suite built against and run with OpenSSL 1.1.1
 #   make test-openssl35  the suite run with OpenSSL 3.5, built against this machine's headers and against 3.5's
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file,
@@ -30,7 +31,7 @@ DEPS    ?=
 # The demo's own tree: built without the tests, whose tools it does not install.
 DEMO_BUILD = build-demo
 
-.PHONY: mutate all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -125,7 +126,10 @@ fuzz: deps
 LUA_VERSIONS = 5.2 5.3 5.4
 MULTIARCH := $(shell gcc -print-multiarch 2>/dev/null)
 
-test-lua-all: test
+# The suite on 5.1 and LuaJIT (make test), then on the other versions.
+test-lua-all: test test-lua-others
+
+test-lua-others: deps
 	@scripts/install-deps $(foreach v,$(LUA_VERSIONS),lua$(v) liblua$(v)-dev)
 	for v in $(LUA_VERSIONS); do \
 	  cmake -S . -B build-lua$$v -DVEXAN_WERROR=$(WERROR) -DVEXAN_LUA_INCLUDE_DIR=/usr/include/lua$$v \

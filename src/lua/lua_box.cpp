@@ -355,7 +355,7 @@ int push_sealed(lua_State *L, const age::SealTo &to, const unsigned char *plain,
 
 int l_seal_to(lua_State *L) {
   size_t n = 0;
-  const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
+  const auto *plain = reinterpret_cast<const unsigned char *>(check_string(L, 1, &n));
   check_strings(L, 2, kRecipients);
   age::SealTo to;
   to.armor = true;
@@ -411,7 +411,7 @@ Work *check_identities(lua_State *L, int arg, size_t *count) {
 
 int l_open_with(lua_State *L) {
   size_t n = 0;
-  const auto *text = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
+  const auto *text = reinterpret_cast<const unsigned char *>(check_string(L, 1, &n));
   age::OpenWith with;
   Work *ids = check_identities(L, 2, &with.count);
   with.identities = reinterpret_cast<const age::Identity *>(ids->data);
@@ -421,8 +421,8 @@ int l_open_with(lua_State *L) {
 }
 
 int l_seal_file_to(lua_State *L) {
-  const char *src = luaL_checkstring(L, 1);
-  const char *dst = luaL_checkstring(L, 2);
+  const char *src = check_string(L, 1, nullptr);
+  const char *dst = check_string(L, 2, nullptr);
   check_strings(L, 3, kRecipients);
   age::SealTo to;
   to.armor = lua_toboolean(L, 4);
@@ -445,8 +445,8 @@ int l_seal_file_to(lua_State *L) {
 }
 
 int l_open_file_with(lua_State *L) {
-  const char *src = luaL_checkstring(L, 1);
-  const char *dst = luaL_checkstring(L, 2);
+  const char *src = check_string(L, 1, nullptr);
+  const char *dst = check_string(L, 2, nullptr);
   age::OpenWith with;
   Work *ids = check_identities(L, 3, &with.count);
   with.identities = reinterpret_cast<const age::Identity *>(ids->data);
@@ -459,8 +459,8 @@ int l_open_file_with(lua_State *L) {
 
 int l_seal_with_passphrase(lua_State *L) {
   size_t n = 0, pass_len = 0;
-  const auto *plain = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
-  const char *pass = luaL_checklstring(L, 2, &pass_len);
+  const auto *plain = reinterpret_cast<const unsigned char *>(check_string(L, 1, &n));
+  const char *pass = check_string(L, 2, &pass_len);
   if (pass_len == 0) luaL_argerror(L, 2, "passphrase expected, not an empty string");
   age::SealTo to;
   to.armor = true;
@@ -472,8 +472,8 @@ int l_seal_with_passphrase(lua_State *L) {
 
 int l_open_with_passphrase(lua_State *L) {
   size_t n = 0, pass_len = 0;
-  const auto *text = reinterpret_cast<const unsigned char *>(luaL_checklstring(L, 1, &n));
-  const char *pass = luaL_checklstring(L, 2, &pass_len);
+  const auto *text = reinterpret_cast<const unsigned char *>(check_string(L, 1, &n));
+  const char *pass = check_string(L, 2, &pass_len);
   age::OpenWith with;
   with.passphrase = reinterpret_cast<const unsigned char *>(pass);
   with.passphrase_len = pass_len;

@@ -61,23 +61,14 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
 }
 
 // The hex text of a sealed message, as the string functions give it, read
-// as the bytes it stands for: digits in either case, and a line end ("\n"
-// or "\r\n") after the last one. Anything else in it, an odd digit at its
-// end or text after the line end, is damage. It reads no more digits than
-// the bytes asked for, as FdSource, so that the descriptor's offset is
-// twice the bytes consumed.
+// from another source as the bytes it stands for: digits in either case,
+// and a line end ("\n" or "\r\n") after the last one. Anything else in
+// it, an odd digit at its end or text after the line end, is damage.
 class HexSource final : public SegmentSource {
  public:
-  // |start|: the first |n| digits, already read from |fd|.
-  HexSource(int fd, const unsigned char *start, size_t n)
-      : fd_(fd),
-        buf_(static_cast<unsigned char *>(std::malloc(kWindow))),
-        text_(static_cast<unsigned char *>(std::malloc(2 * kWindow))) {
-    bool digits = false;
-    if (buf_ && n <= 2 * kWindow)
-      have_ = hex_to_bytes(reinterpret_cast<const char *>(start), n, buf_.get(), &digits);
-  }
-  bool ready() const { return buf_ && text_; }
+  explicit HexSource(SegmentSource &text)
+      : text_(text), buf_(static_cast<unsigned char *>(std::malloc(kWindow))) {}
+  bool ready() const { return buf_ != nullptr; }
 
   Error peek(size_t want, const unsigned char **at, size_t *got) override {
     if (want > kWindow) want = kWindow;
@@ -86,29 +77,32 @@ class HexSource final : public SegmentSource {
       have_ -= pos_;
       pos_ = 0;
     }
-    if (have_ < want && !ended_) {
-      const size_t chars = 2 * (want - have_);
+    while (have_ < want && !ended_) {
+      // The digits of the bytes lacking, as many as one peek shows: an even
+      // count, so that a "\r\n" is never split between two.
+      size_t chars = 2 * (want - have_);
+      if (chars > kWindow - 1) chars = kWindow - 1;
+      const unsigned char *t = nullptr;
       size_t n = 0;
-      Error e = read_full(fd_, text_.get(), chars, &n, Subject::kSource);
+      Error e = text_.peek(chars, &t, &n);
       if (!e.ok()) return e;
       bool end = n < chars;
-      if (n > 0 && text_.get()[n - 1] == '\n') {
-        --n;
-        if (n > 0 && text_.get()[n - 1] == '\r') --n;
-        // The line end must be the last byte.
-        unsigned char more;
-        size_t extra = 0;
-        if (!end) e = read_full(fd_, &more, 1, &extra, Subject::kSource);
+      size_t digits = n;
+      const bool line_end = digits > 0 && t[digits - 1] == '\n';
+      if (line_end) --digits;
+      if (line_end && digits > 0 && t[digits - 1] == '\r') --digits;
+      bool hex = false;
+      if (digits % 2 == 0) hex_to_bytes(reinterpret_cast<const char *>(t), digits, buf_.get() + have_, &hex);
+      if (!hex) return fail(Code::kForged, Subject::kSource);
+      text_.skip(n);
+      have_ += digits / 2;
+      // The line end must be the last byte.
+      if (line_end && !end) {
+        e = text_.peek(1, &t, &n);
         if (!e.ok()) return e;
-        if (extra) return fail(Code::kForged, Subject::kSource);
-        end = true;
+        if (n) return fail(Code::kForged, Subject::kSource);
       }
-      bool digits = false;
-      if (n % 2 == 0)
-        hex_to_bytes(reinterpret_cast<const char *>(text_.get()), n, buf_.get() + have_, &digits);
-      if (!digits) return fail(Code::kForged, Subject::kSource);
-      have_ += n / 2;
-      ended_ = end;
+      ended_ = end || line_end;
     }
     *at = buf_.get();
     *got = have_ < want ? have_ : want;
@@ -117,9 +111,8 @@ class HexSource final : public SegmentSource {
   void skip(size_t n) override { pos_ += n; }
 
  private:
-  int fd_;
+  SegmentSource &text_;
   HeapPtr<unsigned char> buf_;
-  HeapPtr<unsigned char> text_;
   size_t pos_ = 0, have_ = 0;  // the unread bytes are buf_[pos_, have_)
   bool ended_ = false;
 };
@@ -146,7 +139,7 @@ Error open_file(const char *src, const char *dst_path, const Keying &keying, con
 
 }  // namespace
 
-Error open_opened(int fd, Destination &dst, uint64_t total, FdSource &bytes, const Keying &keying,
+Error open_opened(int, Destination &dst, uint64_t total, FdSource &bytes, const Keying &keying,
                   const Progress *progress) {
   Error e;
   // The sealed bytes, or their hex text.
@@ -155,7 +148,7 @@ Error open_opened(int fd, Destination &dst, uint64_t total, FdSource &bytes, con
   e = bytes.peek(2 * kMagicLen, &start, &have);
   if (!e.ok()) return e;
   const bool hex = starts_hex_text(start, have);
-  HexSource text(fd, start, hex ? have : 0);
+  HexSource text(bytes);
   if (hex && !text.ready()) return fail(Code::kNoMemory);
   SegmentSource &sealed = hex ? static_cast<SegmentSource &>(text) : bytes;
   // The key kind, then the rest of a header of its length.

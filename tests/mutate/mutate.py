@@ -194,6 +194,45 @@ def check(tree, build, tests, jobs, log, exclude=None):
     return None
 
 
+def run_parallel(args, faults):
+    """Shares the faults out among |args.parallel| workers, each this script
+    on a copy of its own; prints each worker's lines and the whole ratio."""
+    n = min(args.parallel, len(faults))
+    jobs = max(1, args.jobs // n)
+    workers = []
+    for k in range(n):
+        share = [f.ident for f in faults[k::n]]
+        out = os.path.join(args.work, "worker%d.out" % k)
+        os.makedirs(args.work, exist_ok=True)
+        cmd = [sys.executable, os.path.abspath(__file__), "--faults", args.faults, "--work",
+               os.path.join(args.work, "w%d" % k), "--jobs", str(jobs), "--parallel", "1", "--only", ",".join(share)]
+        workers.append((out, subprocess.Popen(cmd, stdout=open(out, "w"), stderr=subprocess.STDOUT)))
+    print("mutate: %d faults over %d copies (logs: %s/w*/logs)" % (len(faults), n, args.work), flush=True)
+    killed = tried = 0
+    tail = []
+    failed = False
+    for out, proc in workers:
+        proc.wait()
+        with open(out, encoding="utf-8") as f:
+            text = f.read()
+        for line in text.splitlines():
+            m = re.match(r"^mutate: (\d+) of (\d+) faults killed", line)
+            if m:
+                killed += int(m.group(1))
+                tried += int(m.group(2))
+            elif line.startswith(("[", "stale rule", "broken rule", "survivor")):
+                (print if line.startswith("[") else tail.append)(line)
+            elif line.startswith("mutate: the clean copy") and "built and tested" not in line:
+                tail.append(line)
+                failed = True
+    print()
+    for line in tail:
+        print(line)
+    ratio = 100.0 * killed / tried if tried else 0.0
+    print("\nmutate: %d of %d faults killed (%.1f%%), %d survived" % (killed, tried, ratio, tried - killed))
+    return 1 if failed or tail else 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--faults", default=os.path.join(HERE, "faults"))
@@ -203,6 +242,8 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--check", action="store_true", help="only check that each rule applies to this tree")
     ap.add_argument("--no-baseline", action="store_true", help="do not first test the clean copy")
+    ap.add_argument("--parallel", type=int, default=int(os.environ.get("MUTATE_PARALLEL", "1")),
+                    help="copies of the tree worked on at once, the faults shared out among them")
     args = ap.parse_args()
 
     # A fault that makes a test hang fails it in minutes, not at the
@@ -231,6 +272,8 @@ def main():
         return 1 if bad else 0
 
     args.work = os.path.abspath(args.work)
+    if args.parallel > 1:
+        return run_parallel(args, faults)
     tree = os.path.join(args.work, "tree")
     build = os.path.join(args.work, "build")
     logs = os.path.join(args.work, "logs")

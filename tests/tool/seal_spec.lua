@@ -213,6 +213,13 @@ describe("vexan seal and open", function()
       { "cut by one digit", hex:sub(1, -2), "damaged or forged" },
       { "text after it", hex .. "\nmore\n", "damaged or forged" },
     }
+    -- Text after a line end that ends a whole read of the digits: the
+    -- 32,775 bytes after the header are 65,550 digits and "\r\n", one read.
+    h.write(dir .. "/short", plain:sub(1, 32759))
+    _, err, status = run(dir, "$V seal short s2 --key '" .. KEY .. "'")
+    assert.equal(0, status, err)
+    bad[#bad + 1] = { "text after a line end at the end of a read", h.tohex(h.read(dir .. "/s2")) .. "\r\nmore\n",
+      "damaged or forged" }
     for _, b in ipairs(bad) do
       h.write(dir .. "/t", b[2])
       os.remove(dir .. "/back")

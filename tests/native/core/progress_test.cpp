@@ -106,7 +106,10 @@ TEST(ProgressLine, AShorterLineCoversTheLongerOneBefore) {
   const size_t second = out.find('\r', 1);
   ASSERT_NE(std::string::npos, second);
   const size_t first_len = second - 1;
-  const size_t end = out.find('\r', second + 1);
+  // The second line runs to the end of what was written (or to the next
+  // carriage return), covering all of the first.
+  const size_t next = out.find('\r', second + 1);
+  const size_t end = next == std::string::npos ? out.size() : next;
   EXPECT_GE(end - second - 1, first_len) << out;
 }
 
