@@ -99,6 +99,23 @@ describe("vexan sign and verify", function()
     end)
   end
 
+  if peers then
+    it("signs with a minisign key whose BLAKE2b-256 checksum is set, where libcrypto computes it", function()
+      ok(dir, "minisign -G -W -p m.pub -s m.key >/dev/null")
+      -- python's BLAKE2b-256 of "Ed" || key number || secret key
+      ok(dir, "python3 -c 'import base64,hashlib; l=open(\"m.key\").read().split(\"\\n\"); "
+        .. "b=bytearray(base64.b64decode(l[1])); b[126:158]=hashlib.blake2b(b\"Ed\"+bytes(b[54:126]), digest_size=32).digest(); "
+        .. "l[1]=base64.b64encode(bytes(b)).decode(); open(\"m.key\",\"w\").write(\"\\n\".join(l))'")
+      local _, err, status = sh(dir, "$V sign -s m.key -m f -x m.minisig")
+      if status == 0 then
+        ok(dir, "minisign -V -p m.pub -m f -x m.minisig")
+      else
+        assert.equal(1, status)
+        assert.matches("BLAKE2b%-256 checksum, which this libcrypto cannot compute", err)
+      end
+    end)
+  end
+
   -- Each row damages one thing after a good signature was made; verify
   -- must fail with the reason given.
   local refusals = {
