@@ -2,7 +2,7 @@
 -- the same spec files run where busted's C modules are not built (under
 -- emulation for other architectures). It implements what the specs use:
 -- describe/it, setup/teardown, before_each/after_each, and the assert
--- functions equal, same, matches, truthy, is_true, is_false, is_nil,
+-- functions equal, same, matches, truthy, falsy, is_true, is_false, is_nil,
 -- is_table, is_function, is_string and are_not.equal.
 -- Usage: lua mini-busted.lua [--cpath=PATTERN] [-o NAME] [spec files or dirs]
 
@@ -60,6 +60,7 @@ local checks = {
     end
   end,
   truthy = function(v, msg) if not v then fail(msg, "expected a true value") end end,
+  falsy = function(v, msg) if v then fail(msg, "expected a false value, got " .. describe_value(v)) end end,
   is_true = function(v, msg) if v ~= true then fail(msg, "expected true, got " .. describe_value(v)) end end,
   is_false = function(v, msg) if v ~= false then fail(msg, "expected false, got " .. describe_value(v)) end end,
   is_nil = function(v, msg) if v ~= nil then fail(msg, "expected nil, got " .. describe_value(v)) end end,
@@ -70,6 +71,7 @@ for _, t in ipairs({ "table", "function", "string" }) do
   end
 end
 checks.is_truthy = checks.truthy
+checks.is_falsy = checks.falsy
 
 local native_assert = assert
 local assert_table = setmetatable({

@@ -228,6 +228,12 @@ describe("a core dump of the module's host", function()
   after_each(function() h.cleanup(dir) end)
 
   it("holds none of the plaintext a file call is working on", function()
+    if h.LUA:find(" ") then
+      -- An emulator's own core holds all of its guest's memory, whatever
+      -- the guest marked.
+      print("skipped: the host runs under an emulator")
+      return
+    end
     local line = "plaintext only the buffers held 0123456789\n"
     h.write(dir .. "/plain", string.rep(line, 5000))
     h.write(dir .. "/host.lua", "package.cpath = " .. string.format("%q", h.CPATH) .. "\n"
