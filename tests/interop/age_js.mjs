@@ -3,8 +3,13 @@
 //   node age_js.mjs encrypt [-a] [-r RECIPIENT]... [-p PASSFILE [-w LOG2N]] IN OUT
 //   node age_js.mjs decrypt [-i IDENTITY_FILE]... [-p PASSFILE] IN OUT
 // A failure prints its message and exits 1.
-import * as age from "age-encryption";
 import { readFileSync, writeFileSync } from "node:fs";
+import { webcrypto } from "node:crypto";
+
+// Node.js 18 (Debian 12's) has Web Crypto only as node:crypto's webcrypto,
+// not as the global the package uses; it is loaded once that is set.
+if (!globalThis.crypto) globalThis.crypto = webcrypto;
+const age = await import("age-encryption");
 
 const [command, ...rest] = process.argv.slice(2);
 const opts = { r: [], i: [], a: false, p: null, w: null, files: [] };
