@@ -35,9 +35,13 @@ bool space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 
 enum class Kind : unsigned char { kNeither, kBinary, kArmored };
 
-// What the first |n| bytes of a file say it is; |n| of 64 tells, unless
-// more than that much whitespace stands before an armor.
+// What a file's first bytes say it is: the first kKindWindow of them, which
+// a file's reader peeks, so that a string and a file of the same bytes are
+// told alike (an armor after more whitespace than that is not one).
+constexpr size_t kKindWindow = 64;
+
 Kind kind_of(const unsigned char *p, size_t n) {
+  if (n > kKindWindow) n = kKindWindow;
   const size_t intro = sizeof kIntro - 1;
   if (n >= intro && std::memcmp(p, kIntro, intro) == 0) return Kind::kBinary;
   size_t i = 0;
@@ -369,7 +373,7 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
     p.len = with.passphrase_len;
     return sealed::open_opened(in.fd, dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
   }
-  e = reader.raw.peek(64, &at, &have);
+  e = reader.raw.peek(kKindWindow, &at, &have);
   if (!e.ok()) return e;
   const Kind kind = kind_of(at, have);
   // The sealed format's hex text too.

@@ -173,7 +173,9 @@ Error Engine::open_begin(const Keying &keying, Context context, const unsigned c
   if (starts_container(header, n)) return fail(Code::kContainerFile, Subject::kSource);
   // An age file is sealed, but not under a key: under a passphrase (its
   // stanza is the first and only one), or for recipients.
-  if (age::looks_like_age(header, n)) {
+  // Only as many bytes as a file's reader peeks for a header, so that a
+  // string and a file of the same bytes are told alike.
+  if (age::looks_like_age(header, n < kHeaderLen ? n : kHeaderLen)) {
     constexpr char kScrypt[] = "age-encryption.org/v1\n-> scrypt ";
     const bool phrase = n >= sizeof kScrypt - 1 && std::memcmp(header, kScrypt, sizeof kScrypt - 1) == 0;
     return fail(phrase ? Code::kNeedsPassphrase : Code::kWrongKey, Subject::kSource);
