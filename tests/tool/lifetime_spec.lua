@@ -136,7 +136,9 @@ describe("where the vexan tool writes", function()
     local fd, nth = nil, { fsync = 0, close = 0 }
     local at = {}
     for line in io.lines(dir .. "/trace") do
-      fd = fd or line:match('^openat%(%d+, "5", O_WRONLY|O_NOCTTY|O_CLOEXEC%) = (%d+)')
+      -- By its flags alone: a tool that is not dumpable shows a tracer
+      -- that is not root no path strings.
+      fd = fd or line:match("^openat%(%d+, [^,]+, O_WRONLY|O_NOCTTY|O_CLOEXEC%) = (%d+)")
       local call, arg = line:match("^(%a+)%((%d+)%)")
       if nth[call] then
         nth[call] = nth[call] + 1
