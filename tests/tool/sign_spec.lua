@@ -21,10 +21,13 @@ end
 local peers = have("signify-openbsd") and have("minisign")
 
 -- Rewrites bytes of the base64 line (line |line|) of |file|: |at| is the
--- 0-based offset in the decoded bytes, |hex| the new bytes.
+-- 0-based offset in the decoded bytes, |hex| the new bytes. A |hex| that
+-- starts with "^" is XORed in instead: a key or signature is random, and a
+-- byte set to a fixed value is that value already once in 256 runs.
 local function patch(dir, file, line, at, hex)
   ok(dir, "python3 -c 'import base64,sys; p=sys.argv[1]; l=open(p).read().split(\"\\n\"); i=int(sys.argv[2]);"
-    .. " b=bytearray(base64.b64decode(l[i])); o=int(sys.argv[3]); n=bytes.fromhex(sys.argv[4]);"
+    .. " b=bytearray(base64.b64decode(l[i])); o=int(sys.argv[3]); x=sys.argv[4]; n=bytes.fromhex(x.lstrip(\"^\"));"
+    .. " n=bytes(c ^ d for c, d in zip(b[o:], n)) if x[0] == \"^\" else n;"
     .. " b[o:o+len(n)]=n; l[i]=base64.b64encode(bytes(b)).decode(); open(p,\"w\").write(\"\\n\".join(l))' "
     .. h.q(file) .. " " .. (line - 1) .. " " .. at .. " " .. hex)
 end
@@ -122,11 +125,11 @@ describe("vexan sign and verify", function()
     { "a changed byte of the file", "printf x | dd of=f bs=1 seek=5000 conv=notrunc 2>/dev/null",
       "the file was changed" },
     { "an appended byte", "printf x >> f", "the file was changed" },
-    { "a changed byte of the signature", function() patch(dir, dir .. "/f.minisig", 2, 40, "00") end,
+    { "a changed byte of the signature", function() patch(dir, dir .. "/f.minisig", 2, 40, "^01") end,
       "the file was changed" },
     { "a changed trusted comment", "sed -i 's/^trusted comment: .*/trusted comment: release 2.0/' f.minisig",
       "trusted comment was changed" },
-    { "a changed global signature", function() patch(dir, dir .. "/f.minisig", 4, 3, "ff") end,
+    { "a changed global signature", function() patch(dir, dir .. "/f.minisig", 4, 3, "^80") end,
       "trusted comment was changed" },
     { "the key number of another key", function() patch(dir, dir .. "/f.minisig", 2, 2, "0102030405060708") end,
       "signature by another key" },
@@ -168,10 +171,10 @@ describe("vexan sign and verify", function()
   local bad_secrets = {
     { "an encrypted signify key", "v.sec", function() patch(dir, dir .. "/v.sec", 2, 4, "00000010") end,
       "an encrypted secret key" },
-    { "a signify key whose checksum fails", "v.sec", function() patch(dir, dir .. "/v.sec", 2, 24, "00") end,
+    { "a signify key whose checksum fails", "v.sec", function() patch(dir, dir .. "/v.sec", 2, 24, "^01") end,
       "not a signing secret key" },
     { "a signify key whose public half is not the seed's (its checksum made to match)", "v.sec", function()
-      patch(dir, dir .. "/v.sec", 2, 80, "00")
+      patch(dir, dir .. "/v.sec", 2, 80, "^01")
       ok(dir, "python3 -c 'import base64,hashlib; l=open(\"v.sec\").read().split(\"\\n\"); "
         .. "b=bytearray(base64.b64decode(l[1])); b[24:32]=hashlib.sha512(bytes(b[40:104])).digest()[:8]; "
         .. "l[1]=base64.b64encode(bytes(b)).decode(); open(\"v.sec\",\"w\").write(\"\\n\".join(l))'")
@@ -186,7 +189,7 @@ describe("vexan sign and verify", function()
     end, "an encrypted secret key" }
     bad_secrets[#bad_secrets + 1] = { "a minisign key with a checksum that does not match", "m.key", function()
       minisign_key()
-      patch(dir, dir .. "/m.key", 2, 126, "01")
+      patch(dir, dir .. "/m.key", 2, 126, "^01")
     end, "BLAKE2b%-256|not a signing secret key" }
   end
   for _, r in ipairs(bad_secrets) do
