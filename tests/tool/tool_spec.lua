@@ -474,9 +474,10 @@ describe("the vexan tool", function()
     h.write(d .. "/big", " " .. h.read(d .. "/edge"))
     local _, edge_err, edge_status = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/edge"), nil, dir)
     assert.equal(0, edge_status, edge_err)
-    local c = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/k"), nil, dir):sub(1, -2)
-    -- The last digit changed: a number below n still, whose padding is wrong.
-    local damaged = c:sub(1, -2) .. (c:sub(-1) == "0" and "1" or "0")
+    -- A ciphertext of the key's length whose padding is wrong under any key:
+    -- 1, which decrypts to 1. (A digit of a real one changed decrypts to
+    -- random bytes, whose padding holds once in about 100,000 tries.)
+    local damaged = string.rep("00", 127) .. "01"
     -- Each row: the arguments, the line printed; the status is 1.
     local rows = {
       { "rsa-encrypt " .. string.rep("x", 118) .. " --key-file " .. d .. "/k",
