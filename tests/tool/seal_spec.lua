@@ -272,12 +272,18 @@ describe("vexan seal and open", function()
     local units = { B = 1, KiB = 1024, MiB = 1024 ^ 2, GiB = 1024 ^ 3 }
     for _, c in ipairs({ "seal big s", "open s back" }) do
       -- The key comes two seconds late; a rate counted from the start of the
-      -- tool would say that the first bytes took that long.
-      local _, err, status = run(dir, "(sleep 2; echo '" .. KEY .. "') | $V " .. c .. " --key - --progress")
+      -- tool would say that the first bytes took that long. Counted from the
+      -- key, no line says more time than passed between the key's sending
+      -- and the tool's end, however slow the machine (the figures, of two or
+      -- three digits, are off by up to a tenth).
+      local _, err, status = run(dir, "(sleep 2; date +%s.%N > sent; echo '" .. KEY .. "') | $V " .. c
+        .. " --key - --progress && date +%s.%N > ended")
       assert.equal(0, status, err)
+      local took = tonumber(h.read(dir .. "/ended")) - tonumber(h.read(dir .. "/sent"))
       for done, du, rate, ru in err:gmatch("\r([%d.]+) (%a+) of [^,]*, ([%d.]+) (%a+)/s") do
         local seconds = tonumber(done) * units[du] / (tonumber(rate) * units[ru])
-        assert.is_true(seconds < 1.5, c .. ": " .. done .. " " .. du .. " at " .. rate .. " " .. ru .. "/s")
+        assert.is_true(seconds < took * 1.15 + 0.1, c .. ": " .. done .. " " .. du .. " at " .. rate .. " " .. ru
+          .. "/s, " .. took .. " s after the key")
       end
     end
     assert.equal(h.read(dir .. "/big"), h.read(dir .. "/back"))
