@@ -72,9 +72,10 @@ function M.on_tty(command, steps, dir, action)
     "script -qfc " .. M.q(command) .. " /dev/null <" .. fifo .. " >" .. out .. " 2>&1 & pid=$!",
     "exec 3>" .. fifo }
   for i = 1, #steps, 2 do
-    -- Up to a minute for the prompt: an emulated tool starts slowly.
+    -- Up to five minutes for the prompt: an emulated tool on a loaded
+    -- machine starts slowly.
     script[#script + 1] = "i=0; until grep -qF " .. M.q(steps[i]) .. " " .. out
-      .. " || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done"
+      .. " || [ $i -ge 3000 ]; do sleep 0.1; i=$((i+1)); done"
     -- Enter after each line, unless it ends with Ctrl-D.
     local typed = steps[i + 1]
     if typed then
@@ -83,8 +84,8 @@ function M.on_tty(command, steps, dir, action)
   end
   if action then script[#script + 1] = action end
   -- End of input, then the end of the session; a tool that still waits is
-  -- ended after two minutes, and the test fails on what it showed.
-  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done"
+  -- ended after five minutes, and the test fails on what it showed.
+  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done"
   script[#script + 1] = "kill $pid 2>/dev/null; wait $pid; true"
   M.run(table.concat(script, "\n"))
   return M.read(dir .. "/tty-out")

@@ -717,8 +717,8 @@ describe("the vexan tool", function()
     -- and once continued the key typed is still not shown.
     local wait_for = "w() { i=0; until stty -a | grep -q -- \"$1\" || [ $i -ge $2 ]; do sleep 0.1; i=$((i+1)); done; }; "
     local stopped = "sh -c " .. h.q(wait_for .. TOOL .. " encrypt 'a string' --key - </dev/tty & p=$!; "
-      .. "w ' -echo ' 600; kill -TSTP $p; w ' echo ' 100; echo given back; stty echo; kill -CONT $p; "
-      .. "w ' -echo ' 100; echo ready; wait $p; echo \"~$?\"")
+      .. "w ' -echo ' 3000; kill -TSTP $p; w ' echo ' 3000; echo given back; stty echo; kill -CONT $p; "
+      .. "w ' -echo ' 3000; echo ready; wait $p; echo \"~$?\"")
     local shown = on_tty(stopped, { "ready", KEY, "key again: ", KEY }, dir)
     assert.is_nil(shown:find(KEY, 1, true), shown)
     assert.is_truthy(shown:match("^key: given back\r\nready\r\n.*" .. hex .. "\r\n~0\r\n$"), shown)

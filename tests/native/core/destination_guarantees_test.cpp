@@ -545,7 +545,8 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
   ASSERT_EQ(0, mkfifo((d / "fifo").c_str(), 0600));
   const pid_t feeder = fork();
   if (feeder == 0) {
-    alarm(20);
+    // A guard against a hang only: an emulated run may take minutes.
+    alarm(600);
     const int fd = ::open((d / "fifo").c_str(), O_WRONLY);
     (void)!::write(fd, plain.data(), plain.size());
     _exit(0);
@@ -810,11 +811,12 @@ TEST(RunningProgram, IsReplacedNotWritten) {
   ASSERT_EQ(0, std::system(("cp /bin/sleep '" + (d / "prog") + "'").c_str()));
   const pid_t child = fork();
   if (child == 0) {
-    execl((d / "prog").c_str(), "prog", "5", static_cast<char *>(nullptr));
+    execl((d / "prog").c_str(), "prog", "600", static_cast<char *>(nullptr));
     _exit(127);
   }
-  // Until the child runs the program, the file is not busy: wait for it.
-  for (int i = 0; i < 200; ++i) {
+  // Until the child runs the program, the file is not busy: wait for it
+  // (up to half a minute: a loaded machine may run the child late).
+  for (int i = 0; i < 3000; ++i) {
     const int fd = ::open((d / "prog").c_str(), O_WRONLY);
     if (fd < 0) break;
     ::close(fd);
