@@ -760,14 +760,14 @@ describe("the vexan tool", function()
       { "keygen --force --out old", "old",
         function(now) return now == plain or now:match("^n=%x+\ne=010001\nd=%x+\n$") ~= nil end },
     }
-    math.randomseed(os.time())
     for _, c in ipairs(commands) do
       -- The old file differs from the new one: the plaintext, or for
       -- decryption the container itself.
       sh("cp " .. h.q(dir .. "/" .. (c[4] or "big")) .. " " .. h.q(dir .. "/old"))
       for round = 1, 4 do
         local sig = round % 2 == 0 and "INT" or "TERM"
-        local delay = string.format("%.3f", math.random() * 0.3)
+        -- Spread over the run, the same in every run: a failure repeats.
+        local delay = ({ "0.020", "0.100", "0.200", "0.300" })[round]
         -- Job control, so that the background command does not ignore SIGINT.
         local status = sh("cd " .. h.q(dir) .. " && bash -c " .. h.q("set -m; " .. TOOL .. " " .. c[1]
           .. " 2>/dev/null & sleep " .. delay .. "; kill -" .. sig .. " $! 2>/dev/null; wait $!; echo $?"))
