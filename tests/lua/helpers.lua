@@ -5,6 +5,9 @@ local M = {}
 M.IV_HEX = "37333035393138323634646661626365" -- "7305918264dfabce"
 M.LUA = os.getenv("VEXAN_LUA") or "lua5.1"
 M.CPATH = package.cpath
+-- Under an emulator (the cross suites) every instruction is emulated: tests
+-- whose point is not the size or the work factor take smaller ones there.
+M.EMULATED = os.getenv("VEXAN_UNDER_EMULATION") ~= nil
 
 local function shell_quote(s)
   return "'" .. s:gsub("'", "'\\''") .. "'"

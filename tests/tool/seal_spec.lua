@@ -10,7 +10,17 @@ local MAKE = "vexan new-key makes a key file"
 local SEALED_FILE = "vexan: cannot decrypt s: a sealed file, not a container: open it with vexan open "
   .. "(vexan.box.open_file in Lua)"
 
-local function run(dir, line) return h.in_dir(dir, TOOL, line) end
+-- Under emulation a passphrase is sealed with scrypt's work factor 10, not
+-- the default 18: the same code at 1/256 of the emulated work (the default
+-- is checked by the runs on this machine, and age_interop_spec's).
+local function cheap(line)
+  if not h.EMULATED then return line end
+  return (line:gsub("%$V seal [^&|;]*", function(cmd)
+    if cmd:find("--passphrase", 1, true) then return (cmd:gsub("^%$V seal ", "$V seal --work-factor 10 ")) end
+  end))
+end
+
+local function run(dir, line) return h.in_dir(dir, TOOL, cheap(line)) end
 
 describe("vexan seal and open", function()
   local dir, plain

@@ -653,8 +653,9 @@ describe("the vexan tool", function()
     end
     -- Standard input carries the data, so the terminal is named as the file.
     local sealed = h.q(dir .. "/s")
+    -- (Under emulation with a small scrypt work factor: the point is the terminal.)
     local shown = on_tty("printf 'the data' | " .. TOOL .. " seal - " .. sealed .. " --passphrase-file /dev/tty"
-      .. "; echo \"~$?\"", { "passphrase: ", "correct horse" }, dir)
+      .. (h.EMULATED and " --work-factor 10" or "") .. "; echo \"~$?\"", { "passphrase: ", "correct horse" }, dir)
     assert.equal("passphrase: \r\n~0\r\n", shown)
     h.write(dir .. "/pass", "correct horse\n")
     local out, err, status = vexan("open " .. sealed .. " - --passphrase-file " .. h.q(dir .. "/pass"), nil, dir)

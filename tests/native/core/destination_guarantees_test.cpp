@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -446,7 +447,9 @@ long fail_each_call(const Case &c, const Bytes &plain, int err, const TempDir &d
 }
 
 // Two sizes: one buffer in turns, and enough chunks for the overlapped
-// stages, whose three threads share the count.
+// stages, whose three threads share the count (more than three: four
+// under emulation, where each of the calls failed costs a whole emulated
+// run, six here).
 class EveryCallFailing : public testing::TestWithParam<size_t> {};
 
 TEST_P(EveryCallFailing, LeavesOldOrNewWithEveryErrno) {
@@ -466,7 +469,9 @@ TEST_P(EveryCallFailing, LeavesOldOrNewWithEveryErrno) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EveryCallFailing, testing::Values(size_t{100}, size_t{5 * 256 * 1024 + 7}));
+INSTANTIATE_TEST_SUITE_P(Sizes, EveryCallFailing,
+                         testing::Values(size_t{100},
+                                         (std::getenv("VEXAN_UNDER_EMULATION") ? 3u : 5u) * 256 * 1024 + 7));
 
 // A pipe to a pipe: the source is spooled to a temporary to learn its
 // length. Whichever call fails, the process holds no more descriptors
