@@ -23,4 +23,16 @@ __attribute__((always_inline)) inline void wipe(void *p, size_t n) {
     wipe_any(p, n);
 }
 
+// Wiped<N> is N bytes for a secret held on the stack or in an object
+// (a derived key, a block of plaintext): wiped when it goes out of scope,
+// on every way out, so that no return path can forget it.
+template <size_t N>
+struct Wiped {
+  Wiped() = default;
+  Wiped(const Wiped &) = delete;
+  Wiped &operator=(const Wiped &) = delete;
+  ~Wiped() { wipe(bytes, N); }
+  unsigned char bytes[N];
+};
+
 }  // namespace vexan

@@ -227,18 +227,17 @@ Error Destination::recheck_name() {
 Error Destination::copy_temporary_to(int fd) {
   // The bytes are a plaintext or a private key: the buffer is wiped on
   // every way out.
-  unsigned char buf[kTransferUnit / 4];
+  Wiped<kTransferUnit / 4> buf;
   Error e;
   for (off_t at = 0;;) {
-    const ssize_t n = pread(fd_, buf, sizeof buf, at);
+    const ssize_t n = pread(fd_, buf.bytes, sizeof buf.bytes, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) e = fail_errno(Subject::kDestination);
     if (n <= 0) break;
-    e = write_all(fd, buf, static_cast<size_t>(n));
+    e = write_all(fd, buf.bytes, static_cast<size_t>(n));
     if (!e.ok()) break;
     at += n;
   }
-  wipe(buf, sizeof buf);
   return e;
 }
 

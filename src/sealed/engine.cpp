@@ -75,8 +75,6 @@ Piece label(const char *s) { return Piece{reinterpret_cast<const unsigned char *
 
 }  // namespace
 
-Engine::~Engine() { wipe(payload_key_, sizeof payload_key_); }
-
 namespace {
 
 constexpr size_t kKindAt = kMagicLen + 1;
@@ -104,7 +102,7 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
                      unsigned char (&mac_key)[kMacLen]) {
   static_assert(kPayloadKeyLen <= kMacLen, "one HKDF block per subkey");
   const unsigned char *salt = header + salt_at(header[kKindAt]);
-  unsigned char stretched[kKeyLen];
+  Wiped<kKeyLen> stretched;
   const unsigned char *key = keying.key;
   if (keying.passphrase) {
     Passphrase p = *keying.passphrase;
@@ -114,26 +112,23 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
     const uint64_t mem = scrypt_memory(p);
     if (mem == 0 || mem > kScryptMaxMem) return fail(Code::kUnsupported, Subject::kSource);
     if (EVP_PBE_scrypt(reinterpret_cast<const char *>(p.bytes), p.len, salt, kSaltLen,
-                       uint64_t{1} << p.log2_n, p.r, p.p, mem + 4096, stretched, sizeof stretched) != 1) {
+                       uint64_t{1} << p.log2_n, p.r, p.p, mem + 4096, stretched.bytes,
+                       sizeof stretched.bytes) != 1) {
       ERR_clear_error();
-      wipe(stretched, sizeof stretched);
       return fail(Code::kCipherFailed);
     }
-    key = stretched;
+    key = stretched.bytes;
   }
-  unsigned char prk[kMacLen], okm[kMacLen];
+  Wiped<kMacLen> prk, okm;
   const unsigned char one = 1;
   const Piece ctx{context.bytes, context.len};
   // One digest context for the four HMACs of a message, the header's too.
   md_.reset(EVP_MD_CTX_new());
   EVP_MD_CTX *md = md_.get();
-  const bool ok = hmac(md, salt, kSaltLen, {{key, kKeyLen}}, prk) &&
-                  hmac(md, prk, sizeof prk, {label(kPayloadLabel), ctx, {&one, 1}}, okm) &&
-                  hmac(md, prk, sizeof prk, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
-  std::memcpy(payload_key_, okm, kPayloadKeyLen);
-  wipe(stretched, sizeof stretched);
-  wipe(prk, sizeof prk);
-  wipe(okm, sizeof okm);
+  const bool ok = hmac(md, salt, kSaltLen, {{key, kKeyLen}}, prk.bytes) &&
+                  hmac(md, prk.bytes, sizeof prk.bytes, {label(kPayloadLabel), ctx, {&one, 1}}, okm.bytes) &&
+                  hmac(md, prk.bytes, sizeof prk.bytes, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
+  std::memcpy(payload_key_.bytes, okm.bytes, kPayloadKeyLen);
   return ok ? Error{} : fail(Code::kCipherFailed);
 }
 
@@ -166,7 +161,7 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
   wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   std::memcpy(header + covered, mac, kMacLen);
-  return cipher_.begin(payload_key_, true);
+  return cipher_.begin(payload_key_.bytes, true);
 }
 
 Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
@@ -197,7 +192,7 @@ Error Engine::open_begin(const Keying &keying, Context context, const unsigned c
   wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
-  return cipher_.begin(payload_key_, false);
+  return cipher_.begin(payload_key_.bytes, false);
 }
 
 }  // namespace sealed

@@ -26,7 +26,6 @@ class Engine {
   Engine() = default;
   Engine(const Engine &) = delete;
   Engine &operator=(const Engine &) = delete;
-  ~Engine();
 
   // seal_begin draws a salt, derives the subkeys and writes the header to
   // |header| (room for kPassphraseHeaderLen bytes), its length to |*len|.
@@ -49,7 +48,7 @@ class Engine {
 
   SegmentCipher cipher_;
   MdCtx md_;  // the HMACs' digest context, made by derive
-  unsigned char payload_key_[kPayloadKeyLen] = {0};
+  Wiped<kPayloadKeyLen> payload_key_{};
 };
 
 // The errors open reports for its causes.

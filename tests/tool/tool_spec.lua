@@ -799,4 +799,24 @@ describe("the vexan tool", function()
       assert.equal("vexan: --quiet and --progress contradict each other", qerr:match("^[^\n]*"))
     end
   end)
+
+  it("draws progress at a terminal by itself, and not with --quiet", function()
+    if not h.run("command -v script >/dev/null") then
+      io.stderr:write("\nskipped: no script(1) for a pseudo-terminal\n")
+      return
+    end
+    -- More than the threshold, and a pause longer than a redraw's.
+    local slow = "{ head -c 3000000 /dev/zero; sleep 0.6; head -c 3000000 /dev/zero; } | "
+    for _, quiet in ipairs({ false, true }) do
+      local out = h.q(dir .. "/at-tty" .. (quiet and "-quiet" or ""))
+      local shown = on_tty(slow .. TOOL .. " encrypt-file - " .. out .. " --key " .. h.q(KEY)
+        .. (quiet and " --quiet" or "") .. "; echo \"~$?\"", {}, dir)
+      if quiet then
+        assert.equal("~0\r\n", shown)
+      else
+        assert.is_truthy(shown:match("\r[%d.]+ [KMG]?i?B, [%d.]+ [KMG]?i?B/s"), shown)
+        assert.is_truthy(shown:match("\r +\r[^\r]*~0\r\n$"), shown)
+      end
+    end
+  end)
 end)

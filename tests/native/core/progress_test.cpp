@@ -97,20 +97,18 @@ TEST(ProgressLine, ShortWorkDrawsNothingUnlessForced) {
 }
 
 TEST(ProgressLine, AShorterLineCoversTheLongerOneBefore) {
+  // A pipe: 100 MiB in the first 0.3 s, then 1 MiB more by 30.3 s. The
+  // rate loses two digits: the second line is two characters shorter.
   const std::string out = drawn(true, [](ProgressLine &line) {
     g_now += 300 * kMs;
-    line.update(0, 100 * kMiB);  // "-:-- left" and "-/s": the longest here
-    g_now += 300 * kMs;
-    line.update(kMiB, 100 * kMiB);
+    line.update(100 * kMiB, 0);
+    g_now += 30000 * kMs;
+    line.update(101 * kMiB, 0);
   });
-  const size_t second = out.find('\r', 1);
-  ASSERT_NE(std::string::npos, second);
-  const size_t first_len = second - 1;
-  // The second line runs to the end of what was written (or to the next
-  // carriage return), covering all of the first.
-  const size_t next = out.find('\r', second + 1);
-  const size_t end = next == std::string::npos ? out.size() : next;
-  EXPECT_GE(end - second - 1, first_len) << out;
+  const std::string first = "\r100.0 MiB, 333.3 MiB/s", second = "\r101.0 MiB, 3.3 MiB/s";
+  // Spaces over the end of the first line; then the erasure, as wide as
+  // the widest line.
+  EXPECT_EQ(first + second + "  " + "\r" + std::string(first.size() - 1, ' ') + "\r", out);
 }
 
 }  // namespace
