@@ -9,7 +9,9 @@
 #   make bench-mips  instructions per call on MIPS (qemu-mips's counting plugin) against C floors
 #   make asan    the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make valgrind  the Lua specs and the fault injection host under valgrind memcheck
-#   make tsan    the thread test under ThreadSanitizer
+#   make tsan    every threaded path's native tests under ThreadSanitizer
+#   make stress  those tests repeated (STRESS_REPEAT, default 200) on two
+#                busy CPUs (scripts/stress)
 #   make fuzz    each libFuzzer target for FUZZ_SECONDS (default 60), from fuzz/corpus
 #   make test-lua-all    the suite on Lua 5.1 and LuaJIT (one build) and on 5.2, 5.3, 5.4
 #   make test-lua-others the suite on 5.2, 5.3 and 5.4 only (CI: make test ran the others)
@@ -31,7 +33,7 @@ DEPS    ?=
 # The demo's own tree: built without the tests, whose tools it does not install.
 DEMO_BUILD = build-demo
 
-.PHONY: mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -99,10 +101,24 @@ valgrind: deps build
 	@# injects into OpenSSL's and Lua's allocators only.
 	$(VALGRIND) --undef-value-errors=no $(BUILD)/tests/vexan_fault_host
 
+# Every threaded path: the pipeline itself and the files through it (legacy
+# and sealed, both ways, around chunk boundaries, with progress), the
+# module from several Lua states, the signal cleanup racing a commit (whose
+# children a race report ends with an exit status, which fails it). The
+# destination's killed in-place runs (a minute here) are left out: they
+# do not look at how their children end, so a report there goes unseen.
+TSAN_TESTS = vexan_core_tests vexan_tool_tests vexan_thread_test vexan_destination_tests
 tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXAN_SANITIZE=thread $(CMAKE_FLAGS)
-	cmake --build build-tsan -j $(JOBS) --target vexan_thread_test
-	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vexan_thread_test
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	for t in vexan_core_tests vexan_tool_tests vexan_thread_test; do \
+	  TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/$$t || exit 1; \
+	done
+	TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/vexan_destination_tests --gtest_filter='-Killed.*'
+
+STRESS_REPEAT ?= 200
+stress: deps build
+	STRESS_REPEAT=$(STRESS_REPEAT) scripts/stress $(BUILD)
 
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = hex aes_string aes_dec container rsa sealed sign age

@@ -11,6 +11,8 @@
 #include "io/name_lookup.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +33,32 @@ TemporaryWatcher g_watcher = nullptr;
 void hook(DestinationStep step) {
   if (destination_test_hook) destination_test_hook(step);
 }
+
+// Between a temporary's creation and the watcher being told of it, and
+// between the watcher letting it go and its last name going, a signal
+// would find a file the watcher does not know of: there the signals are
+// held back on this thread, and come once the watcher knows. Nothing is
+// held without a watcher, nor the faults of the program itself.
+class SignalsHeld {
+ public:
+  SignalsHeld() : held_(g_watcher != nullptr) {
+    if (!held_) return;
+    sigset_t all;
+    sigfillset(&all);
+    static constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+    for (int sig : kFaults) sigdelset(&all, sig);
+    held_ = pthread_sigmask(SIG_BLOCK, &all, &was_) == 0;
+  }
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+  ~SignalsHeld() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &was_, nullptr);
+  }
+
+ private:
+  bool held_;
+  sigset_t was_;
+};
 
 Error fail_dst(int err) { return fail(Code::kSystem, Subject::kDestination, err); }
 
@@ -110,6 +138,7 @@ Destination::~Destination() {
 
 void Destination::remove_temporary() {
   if (!temp_[0]) return;
+  SignalsHeld held;
   watch(nullptr);
   unlinkat(dir_fd_, temp_, 0);
   temp_[0] = 0;
@@ -179,16 +208,19 @@ Error Destination::decide_for_regular(const struct stat *source) {
 }
 
 Error Destination::create_temporary() {
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    temp_name(temp_, attempt);
-    fd_ = openat(dir_fd_, temp_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) break;
-    const int err = errno;
-    temp_[0] = 0;
-    if (err != EEXIST) return fail_dst(err);
+  {
+    SignalsHeld held;
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+      temp_name(temp_, attempt);
+      fd_ = openat(dir_fd_, temp_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd_ >= 0) break;
+      const int err = errno;
+      temp_[0] = 0;
+      if (err != EEXIST) return fail_dst(err);
+    }
+    if (fd_ < 0) return fail_dst(EEXIST);
+    watch(temp_);
   }
-  if (fd_ < 0) return fail_dst(EEXIST);
-  watch(temp_);
   state_ = existed_ ? DestinationState::kReplaced : DestinationState::kNew;
   seekable_ = true;
   hook(DestinationStep::kTemporaryCreated);
@@ -308,15 +340,18 @@ Error Destination::commit() {
   Error e = existing_ == OnExisting::kRefuse ? Error{} : recheck_name();
   if (e.ok()) e = put_temporary_in_place();
   if (!e.ok()) return e;
-  watch(nullptr);
-  // A link or a copy leaves the temporary to remove; a rename took it.
-  if ((existing_ == OnExisting::kRefuse || copied_in_place_) && unlinkat(dir_fd_, temp_, 0) != 0 &&
-      errno != ENOENT) {
-    // The new file is in place, and also still under the temporary name.
-    left_errno_ = errno;
-    std::memcpy(left_, temp_, sizeof left_);
+  {
+    SignalsHeld held;
+    watch(nullptr);
+    // A link or a copy leaves the temporary to remove; a rename took it.
+    if ((existing_ == OnExisting::kRefuse || copied_in_place_) && unlinkat(dir_fd_, temp_, 0) != 0 &&
+        errno != ENOENT) {
+      // The new file is in place, and also still under the temporary name.
+      left_errno_ = errno;
+      std::memcpy(left_, temp_, sizeof left_);
+    }
+    temp_[0] = 0;
   }
-  temp_[0] = 0;
   committed_ = true;
   // The new file is in place from here on, so a failure to make that
   // durable, or to close, cannot be reported as a failure of the call.

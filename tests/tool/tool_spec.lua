@@ -588,26 +588,41 @@ describe("the vexan tool", function()
     sh("(setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c " .. h.q("umask 0; while [ ! -e " .. stop
       .. " ]; do cat " .. k .. " >> " .. stolen .. " 2>/dev/null || : > " .. k .. " 2>/dev/null; done")
       .. "; touch " .. ended .. ") >/dev/null 2>&1 & true")
-    local made = 0
+    -- Whichever wins the race, no key is given away: the tool makes the
+    -- key, private to root, or refuses with one of the refusals that
+    -- leave the other user's file alone, however the moments fall (the
+    -- other user's file seen at the look, at the exclusive link, or in
+    -- place of the temporary at the rename, with or without --force).
+    local prefix = "vexan: cannot write " .. shared .. "/k: "
+    local refusals = { ["File exists"] = true, ["replaced by another file while it was written"] = true,
+      ["permission denied: another user's file in a sticky directory others may write"] = true }
+    local made, seen = 0, {}
     for i = 1, 8 do
       sh("rm -f " .. k)
       local args = "keygen --out " .. k .. (i % 2 == 0 and " --force" or "")
       local out, err, status = vexan(args, nil, dir)
+      local outcome
       if status == 0 then
         made = made + 1
+        outcome = "made"
         assert.matches("^n=%x+\ne=010001\n$", out)
         assert.equal("-rw------- root", (sh("ls -l " .. k)):sub(1, 10) .. " " .. sh("stat -c %U " .. k):sub(1, -2))
       else
-        -- --force looks at a name that was free, then finds the other
-        -- user's file there before the rename, or at the look: not touched
-        -- in a directory others share.
+        assert.equal(1, status, err)
         local reason = err:match("^[^(\n]*"):gsub(" $", "")
-        local prefix = "vexan: cannot write " .. shared .. "/k: "
-        local raced = i % 2 == 0 and (reason == prefix .. "replaced by another file while it was written"
-          or reason == prefix .. "permission denied: another user's file in a sticky directory others may write")
-        assert.is_truthy(raced or reason == prefix .. "File exists", reason)
+        assert.equal(prefix, reason:sub(1, #prefix), reason)
+        outcome = reason:sub(#prefix + 1)
+        assert.is_truthy(refusals[outcome], reason)
+        -- What is at the name is the other user's, without the key.
+        assert.is_nil((h.read(shared .. "/k") or ""):find("d=", 1, true), reason)
       end
+      local key = (i % 2 == 0 and "--force" or "no --force") .. ": " .. outcome
+      seen[key] = (seen[key] or 0) + 1
     end
+    local told = {}
+    for what, n in pairs(seen) do told[#told + 1] = n .. "x " .. what end
+    table.sort(told)
+    io.stderr:write("\nhostile racer, outcomes: " .. table.concat(told, "; ") .. "\n")
     sh("touch " .. stop .. " && i=0 && while [ ! -e " .. ended .. " ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done")
     assert.is_nil((h.read(shared .. "/stolen") or ""):find("d=", 1, true))
     -- The racer may have won every round; with it gone, the key is made.
@@ -760,6 +775,7 @@ describe("the vexan tool", function()
         function(now) return now == plain or now:match("^n=%x+\ne=010001\nd=%x+\n$") ~= nil end },
     }
     math.randomseed(os.time())
+    local seen = {}
     for _, c in ipairs(commands) do
       -- The old file differs from the new one: the plaintext, or for
       -- decryption the container itself.
@@ -773,11 +789,19 @@ describe("the vexan tool", function()
         local code = tonumber(status:match("(%d+)%s*$"))
         local what = c[1] .. ", SIG" .. sig .. " after " .. delay .. " s"
         if code ~= 0 then assert.equal(128 + (sig == "INT" and 2 or 15), code, what) end
-        assert.is_true(code == 0 or c[3](h.read(dir .. "/" .. c[2])), what .. ": the destination is neither old nor new")
+        local now = h.read(dir .. "/" .. c[2])
+        assert.is_true(code == 0 or c[3](now), what .. ": the destination is neither old nor new")
+        local old = h.read(dir .. "/" .. (c[4] or "big"))
+        local outcome = code == 0 and "finished" or (now == old and "killed, old" or "killed, new")
+        seen[outcome] = (seen[outcome] or 0) + 1
         assert.equal("big\nbig.vxn\nold\n", sh("ls -A " .. h.q(dir)), what)
         sh("cp " .. h.q(dir .. "/" .. (c[4] or "big")) .. " " .. h.q(dir .. "/old"))
       end
     end
+    local told = {}
+    for what, n in pairs(seen) do told[#told + 1] = n .. "x " .. what end
+    table.sort(told)
+    io.stderr:write("\nsignalled file calls, outcomes: " .. table.concat(told, "; ") .. "\n")
   end)
 
   it("draws progress on standard error when forced and erases it at the end; --quiet refuses it", function()

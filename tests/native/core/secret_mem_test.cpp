@@ -56,8 +56,12 @@ bool all_zero(const unsigned char *p, size_t n) {
   return true;
 }
 
-// A mlock of the whole allowance this process has is expected to succeed.
+// A mlock of the whole allowance this process has is expected to succeed;
+// not under ThreadSanitizer, whose mlock does nothing.
 bool can_lock() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#endif
   struct rlimit r;
   return getuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &r) == 0 && r.rlim_cur >= (1u << 20));
 }
