@@ -167,6 +167,26 @@ describe("sharing what a file call writes", function()
     end
   end)
 
+  it("gives a replaced file with no ACL none, where the directory's default ACL would give one", function()
+    if skip_unless_root("setfacl") then return end
+    local d = dir .. "/inherits"
+    sh("mkdir " .. h.q(d) .. " && setfacl -d -m u::rw,g::r,o::---,u:" .. USERS.A .. ":rw,m::rw " .. h.q(d))
+    local target = d .. "/plain.txt"
+    for _, face in ipairs(faces) do
+      -- The old file has no extended attribute at all: the temporary's
+      -- inherited ACL must go.
+      h.write(target, "old")
+      sh("setfacl -b " .. h.q(target) .. " && chmod 640 " .. h.q(target))
+      local before = access(target)
+      assert.is_nil(before:find("user:" .. USERS.A, 1, true))
+      assert.is_true((write_as("root", face, target)), face[1])
+      assert.equal(SECRET, h.read(target), face[1])
+      assert.equal(before, access(target), face[1])
+      assert.equal("640", sh("stat -c %a " .. h.q(target)):match("%d+"), face[1])
+      sh("rm -f " .. h.q(target))
+    end
+  end)
+
   it("gives a replaced file no set-ID bits and no file capabilities", function()
     if skip_unless_root("setcap") then return end
     local target = dir .. "/prog"
