@@ -181,8 +181,10 @@ describe("the vexan tool", function()
       assert.equal("", err, row[1])
       assert.equal(row[3], out, row[1])
     end
-    -- A text as long as standard input gives: beyond what an argument may be.
-    local long = string.rep("0123456789abcdef", 200000)
+    -- A text as long as standard input gives: beyond what an argument may be
+    -- (128 KiB; under emulation 200,000 bytes, not 3.2 MB, whose hex text
+    -- the emulated Lua builds for seconds).
+    local long = string.rep("0123456789abcdef", h.EMULATED and 12500 or 200000)
     local out = vexan("encrypt" .. K, long, dir)
     assert.equal(h.tohex(h.openssl_aes(long, KEY, dir)) .. "\n", out)
     vexan("keygen --out " .. h.q(dir .. "/rsa"), nil, dir)
