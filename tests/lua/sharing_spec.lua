@@ -119,9 +119,13 @@ describe("sharing what a file call writes", function()
         local ok, said = write_as(row[2], face, target)
         local got
         if row[3] == "fifo" then
+          -- An open for writing lets the reader go, once it waits in its
+          -- own open: tried again until it has gone (the reader may start
+          -- late on a loaded machine, and then one try would leave it
+          -- waiting for ever).
           local read = h.q(dir .. "/read")
-          sh("dd of=" .. h.q(target) .. " oflag=nonblock count=0 2>/dev/null; i=0; "
-            .. "while [ ! -e " .. read .. " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done")
+          sh("i=0; while [ ! -e " .. read .. " ] && [ $i -lt 600 ]; do dd of=" .. h.q(target)
+            .. " oflag=nonblock count=0 2>/dev/null; sleep 0.1; i=$((i+1)); done")
           got = h.read(dir .. "/got")
           os.remove(dir .. "/read")
         else
