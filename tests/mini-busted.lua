@@ -108,6 +108,8 @@ function _G.before_each(f) current.before[#current.before + 1] = f end
 function _G.after_each(f) current.after[#current.after + 1] = f end
 
 local passed, failed, failures = 0, 0, {}
+-- VEXAN_TEST_TIMES names a file that each test's seconds are added to.
+local times = os.getenv("VEXAN_TEST_TIMES") and io.open(os.getenv("VEXAN_TEST_TIMES"), "a")
 
 local function full_name(node)
   local parts = {}
@@ -143,8 +145,13 @@ local function run_block(block)
         if ok then ok, err = pcall(f) end
       end
       guard.running(full_name(child))
+      local started = os.time()
       if ok then ok, err = pcall(child.test) end
       guard.running(nil)
+      if times then
+        times:write(os.difftime(os.time(), started), " ", full_name(child), "\n")
+        times:flush()
+      end
       for _, f in ipairs(hooks(block, "after", true)) do
         local ok2, err2 = pcall(f)
         if ok and not ok2 then ok, err = ok2, err2 end

@@ -8,9 +8,10 @@
 namespace vexan {
 namespace {
 
-// Mappings of up to 2^kKeptOrders pages are sized in powers of two pages and
+// Mappings of up to kKeptBytes are sized in powers of two pages and
 // kept in kKept slots when given back; larger ones are exact and unmapped.
-constexpr unsigned kKeptOrders = 4;
+constexpr size_t kKeptBytes = 64 * 1024;
+constexpr unsigned kNotKept = 0xfff;
 constexpr int kKept = 4;
 
 // A slot holds a kept mapping's page-aligned address with its order (log2
@@ -32,16 +33,21 @@ size_t page_size() {
 }
 
 // The mapping that secret_alloc(|len|) makes: its bytes (0 when that does
-// not fit) and its order (kKeptOrders + 1 for one that is not kept).
+// not fit) and its order (kNotKept for one that is not kept). Pages are a
+// power of two bytes.
 size_t mapping(size_t len, unsigned *order) {
   const size_t p = page_size();
   if (len == 0) len = 1;
   if (len > static_cast<size_t>(-1) - (p - 1)) return 0;
-  const size_t pages = (len + p - 1) / p;
+  const size_t bytes = (len + p - 1) & ~(p - 1);
   unsigned o = 0;
-  while (o <= kKeptOrders && (size_t{1} << o) < pages) ++o;
+  while ((p << o) < bytes && (p << o) < kKeptBytes) ++o;
+  if ((p << o) < bytes) {
+    *order = kNotKept;
+    return bytes;
+  }
   *order = o;
-  return o <= kKeptOrders ? (size_t{1} << o) * p : pages * p;
+  return p << o;
 }
 
 void *take_kept(unsigned order) {
@@ -82,7 +88,7 @@ void *secret_alloc(size_t len) {
   unsigned order;
   const size_t n = mapping(len, &order);
   if (n == 0) return nullptr;
-  if (order <= kKeptOrders) {
+  if (order != kNotKept) {
     if (void *p = take_kept(order)) return p;
   }
   void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -109,7 +115,7 @@ void secret_unmap(void *p, size_t len) {
   unsigned order;
   const size_t n = mapping(len, &order);
   // munmap unlocks the pages too.
-  if (order > kKeptOrders || !keep(p, order)) (void)munmap(p, n);
+  if (order == kNotKept || !keep(p, order)) (void)munmap(p, n);
 }
 
 }  // namespace vexan

@@ -63,24 +63,29 @@ class SignalsHeld {
 Error fail_dst(int err) { return fail(Code::kSystem, Subject::kDestination, err); }
 
 // The umask, which a new file's mode obeys. The status file says it
-// without changing it; setting it and back is the fallback where it does
-// not (a kernel before 4.7, no /proc).
+// without changing it, on its second line: one read, not to the file's end,
+// is enough (the kernel makes the whole text at once and a read gets what
+// fits), and a line that ends where the read did is not taken. Setting the
+// umask and back is the fallback where the file does not say it (a kernel
+// before 4.7, no /proc).
 mode_t current_umask() {
   const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     char text[2048];
-    size_t got = 0;
-    const bool read_ok =
-        read_full(fd, reinterpret_cast<unsigned char *>(text), sizeof text - 1, &got, Subject::kNone).ok();
+    ssize_t got;
+    do {
+      got = ::read(fd, text, sizeof text - 1);
+    } while (got < 0 && errno == EINTR);
     ::close(fd);
-    text[read_ok ? got : 0] = 0;
+    text[got > 0 ? got : 0] = 0;
     for (const char *line = text; *line; ++line) {
       if (!starts_with(line, "\nUmask:")) continue;
       const char *p = line + 7;
       while (*p == '\t' || *p == ' ') ++p;
       mode_t mask = 0;
       for (; *p >= '0' && *p <= '7'; ++p) mask = static_cast<mode_t>(mask << 3 | (*p - '0'));
-      return mask;
+      if (*p == '\n') return mask;
+      break;
     }
   }
   const mode_t mask = umask(022);

@@ -128,11 +128,12 @@ Error drop_acl(int fd) {
   return Error{};
 }
 
-// Copies every user.* attribute of |from| that this process may read.
-Error copy_user_attrs(int from, int to) {
+// Copies every user.* attribute of |from| that this process may read;
+// |listed|, when positive, is the size of its list of names just asked.
+Error copy_user_attrs(int from, int to, ssize_t listed) {
   Value names;
   for (int attempt = 0; attempt < 4 && !names.bytes; ++attempt) {
-    const ssize_t n = flistxattr(from, nullptr, 0);
+    const ssize_t n = attempt == 0 && listed > 0 ? listed : flistxattr(from, nullptr, 0);
     if (n < 0) return none_here(errno) ? Error{} : fail_errno(Subject::kDestination);
     if (n == 0) return Error{};
     names.bytes.reset(static_cast<unsigned char *>(std::malloc(static_cast<size_t>(n))));
@@ -163,6 +164,10 @@ Error copy_user_attrs(int from, int to) {
 }  // namespace
 
 Error copy_access(int from, int to, mode_t mode) {
+  // A file with no extended attribute at all, the common case, has neither
+  // an ACL nor a user.* attribute: one listing tells both.
+  const ssize_t listed = flistxattr(from, nullptr, 0);
+  if (listed == 0) return give_private_access(to, mode);
   Value acl;
   const int err = read_attr(from, kAccessAcl, &acl);
   if (err && !none_here(err)) return fail_dst(err);
@@ -171,7 +176,7 @@ Error copy_access(int from, int to, mode_t mode) {
   // The ACL last: setting it sets the mode's permission bits to match.
   if (e.ok() && !err && fsetxattr(to, kAccessAcl, acl.bytes.get(), acl.len, 0) != 0)
     e = fail_errno(Subject::kDestination);
-  return e.ok() ? copy_user_attrs(from, to) : e;
+  return e.ok() ? copy_user_attrs(from, to, listed) : e;
 }
 
 Error give_new_file_access(int dir_fd, int fd, mode_t umask_mode) {

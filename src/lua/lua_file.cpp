@@ -17,7 +17,10 @@ int file_call(lua_State *L, Direction direction) {
   const char *dst = luaL_checklstring(L, 2, &dst_len);
   const char *flag = luaL_checklstring(L, 3, nullptr);
   const KeyArg key_arg = check_key(L, 4);
-  const bool key_file = !std::atoi(flag);
+  // atoi's reading of the flag; a single digit, as callers pass it, without
+  // the call (strtol's locale-aware scan costs more than the rest of the
+  // argument checks on the device).
+  const bool key_file = flag[0] >= '0' && flag[0] <= '9' && !flag[1] ? flag[0] == '0' : !std::atoi(flag);
   // A zero byte in a path would name another file: nothing is opened.
   if (!is_path(src, src_len) || !is_path(dst, dst_len) || (key_file && !is_path(key_arg.bytes, key_arg.len)))
     return 0;

@@ -152,11 +152,12 @@ end)
 -- The tampering classes, each on the bytes of a three-segment message;
 -- the string and the file function must give the same reason.
 describe("box tampering", function()
-  local dir, plain, sealed
+  local dir, plain, sealed, sealed_hex
   setup(function()
     dir = h.tmpdir()
     plain = bytes(2 * SEG + 100, 3)
-    sealed = h.fromhex(box.seal(plain, KEY))
+    sealed_hex = box.seal(plain, KEY)
+    sealed = h.fromhex(sealed_hex)
   end)
   teardown(function() h.cleanup(dir) end)
 
@@ -164,6 +165,11 @@ describe("box tampering", function()
   local function head() return sealed:sub(1, HEADER) end
   local function flip(s, at) -- at counts from 1
     return s:sub(1, at - 1) .. string.char((s:byte(at) + 0x55) % 256) .. s:sub(at + 1)
+  end
+  -- The hex text of flip(sealed, at), without encoding the whole message
+  -- again for each byte (minutes under an emulated Lua).
+  local function flipped_hex(at)
+    return sealed_hex:sub(1, 2 * at - 2) .. h.tohex(flip(sealed:sub(at, at), 1)) .. sealed_hex:sub(2 * at + 1)
   end
 
   local function expect(name, data, reason)
@@ -185,7 +191,7 @@ describe("box tampering", function()
     for at = 1, HEADER do
       local reason = at <= 6 and NOT_SEALED or at <= 8 and "a sealed format this version does not know"
         or "wrong key"
-      local got, why = box.open(h.tohex(flip(sealed, at)), KEY)
+      local got, why = box.open(flipped_hex(at), KEY)
       assert.is_nil(got, at)
       assert.equal(reason, why, "header byte " .. at)
     end
@@ -198,7 +204,7 @@ describe("box tampering", function()
       #sealed }
     for at = HEADER + 1, #sealed, 4099 do edges[#edges + 1] = at end
     for _, at in ipairs(edges) do
-      local got, why = box.open(h.tohex(flip(sealed, at)), KEY)
+      local got, why = box.open(flipped_hex(at), KEY)
       assert.is_nil(got, at)
       assert.equal("damaged or forged", why, "body byte " .. at)
     end

@@ -87,7 +87,8 @@ describe("file container", function()
     local as_string, as_file = model("flag", path:sub(1, 16), dir), model("flag", "contents as key!", dir)
     local rows = {
       { "1", as_string }, { "2", as_string }, { "-1", as_string }, { " 7x", as_string },
-      { 1, as_string }, { "0", as_file }, { "abc", as_file }, { "", as_file }, { "0x10", as_file },
+      { 1, as_string }, { "9", as_string }, { "1 ", as_string }, { 0, as_file }, { "0", as_file },
+      { "00", as_file }, { "abc", as_file }, { "", as_file }, { "0x10", as_file },
     }
     for _, row in ipairs(rows) do
       assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/enc", row[1], path))

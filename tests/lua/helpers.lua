@@ -5,6 +5,9 @@ local M = {}
 M.IV_HEX = "37333035393138323634646661626365" -- "7305918264dfabce"
 M.LUA = os.getenv("VEXAN_LUA") or "lua5.1"
 M.CPATH = package.cpath
+-- Under an emulator (the cross suites) every instruction is emulated: tests
+-- whose point is not the size or the work factor take smaller ones there.
+M.EMULATED = os.getenv("VEXAN_UNDER_EMULATION") ~= nil
 
 local function shell_quote(s)
   return "'" .. s:gsub("'", "'\\''") .. "'"
@@ -72,9 +75,10 @@ function M.on_tty(command, steps, dir, action)
     "script -qfc " .. M.q(command) .. " /dev/null <" .. fifo .. " >" .. out .. " 2>&1 & pid=$!",
     "exec 3>" .. fifo }
   for i = 1, #steps, 2 do
-    -- Up to a minute for the prompt: an emulated tool starts slowly.
+    -- Up to five minutes for the prompt: an emulated tool on a loaded
+    -- machine starts slowly.
     script[#script + 1] = "i=0; until grep -qF " .. M.q(steps[i]) .. " " .. out
-      .. " || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done"
+      .. " || [ $i -ge 3000 ]; do sleep 0.1; i=$((i+1)); done"
     -- Enter after each line, unless it ends with Ctrl-D.
     local typed = steps[i + 1]
     if typed then
@@ -83,8 +87,8 @@ function M.on_tty(command, steps, dir, action)
   end
   if action then script[#script + 1] = action end
   -- End of input, then the end of the session; a tool that still waits is
-  -- ended after two minutes, and the test fails on what it showed.
-  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done"
+  -- ended after five minutes, and the test fails on what it showed.
+  script[#script + 1] = "exec 3>&-; i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done"
   script[#script + 1] = "kill $pid 2>/dev/null; wait $pid; true"
   M.run(table.concat(script, "\n"))
   return M.read(dir .. "/tty-out")

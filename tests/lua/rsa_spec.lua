@@ -146,9 +146,11 @@ describe("RSA", function()
     assert.equal("", vexan.decrypt(c, n, e, d))
   end)
 
+  -- A ciphertext starts with a zero byte once in 128 to 256 tries: 3000
+  -- would all miss once in about 120,000 runs, 9000 once in 10^15.
   it("keeps leading zero bytes of the ciphertext", function()
     local found
-    for _ = 1, 3000 do
+    for _ = 1, 9000 do
       local c = vexan.encrypt("z", n, e)
       if c:sub(1, 2) == "00" then found = c break end
     end
@@ -164,17 +166,27 @@ describe("RSA", function()
     assert.equal("short", vexan.decrypt(c .. "ABCDEF", n, e, d))
   end)
 
+  -- Under a wrong exponent a ciphertext decrypts to a random block, whose
+  -- padding is valid by chance about once in 90,000: of five, at most two
+  -- may give a (wrong) result, which all five would under a module that
+  -- skips the padding check.
   it("gives no result for a wrong private exponent or a ciphertext with bad padding", function()
-    local c = vexan.encrypt("padding", n, e)
     local _, _, other_d = vexan.gen_keys()
-    assert.is_nil(vexan.decrypt(c, n, e, other_d))
+    local results = 0
+    for _ = 1, 5 do
+      local p = vexan.decrypt(vexan.encrypt("padding", n, e), n, e, other_d)
+      assert.are_not.equal("padding", p)
+      if p then results = results + 1 end
+    end
+    assert.is_true(results <= 2, results .. " of 5 gave a result")
     assert.is_nil(vexan.decrypt(string.rep("00", 127) .. "01", n, e, d))
   end)
 
   -- OpenSSL 3.2 and later answer bad padding with a made-up plaintext unless
   -- told not to; under any libcrypto these must give no result. A random
-  -- block has valid padding by chance about once in 65,000 tries, so one
-  -- result in a hundred is allowed; a made-up plaintext gives a hundred.
+  -- block has valid padding by chance once in 90,000 to 180,000 tries (by
+  -- the modulus's top byte): three results in a hundred are allowed, as
+  -- four come once in 10^13 runs; a made-up plaintext gives a hundred.
   it("gives no result for random or tampered ciphertexts", function()
     local function random_block()
       local bytes = { "00" }
@@ -191,8 +203,8 @@ describe("RSA", function()
         tampered_results = tampered_results + 1
       end
     end
-    assert.is_true(random_results <= 1, random_results .. " of 100 random ciphertexts gave a result")
-    assert.is_true(tampered_results <= 1, tampered_results .. " of 100 tampered ciphertexts gave a result")
+    assert.is_true(random_results <= 3, random_results .. " of 100 random ciphertexts gave a result")
+    assert.is_true(tampered_results <= 3, tampered_results .. " of 100 tampered ciphertexts gave a result")
     assert.equal("tamper with me", vexan.decrypt(c, n, e, d))
   end)
 

@@ -119,9 +119,13 @@ describe("sharing what a file call writes", function()
         local ok, said = write_as(row[2], face, target)
         local got
         if row[3] == "fifo" then
+          -- An open for writing lets the reader go, once it waits in its
+          -- own open: tried again until it has gone (the reader may start
+          -- late on a loaded machine, and then one try would leave it
+          -- waiting for ever).
           local read = h.q(dir .. "/read")
-          sh("dd of=" .. h.q(target) .. " oflag=nonblock count=0 2>/dev/null; i=0; "
-            .. "while [ ! -e " .. read .. " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done")
+          sh("i=0; while [ ! -e " .. read .. " ] && [ $i -lt 600 ]; do dd of=" .. h.q(target)
+            .. " oflag=nonblock count=0 2>/dev/null; sleep 0.1; i=$((i+1)); done")
           got = h.read(dir .. "/got")
           os.remove(dir .. "/read")
         else
@@ -159,6 +163,26 @@ describe("sharing what a file call writes", function()
       -- A member of the file's group cannot read it; the named user can.
       assert.is_false(select(2, h.run(as("C") .. "cat " .. h.q(target) .. " >/dev/null 2>&1")), face[1])
       assert.equal(SECRET, sh(as("A") .. "cat " .. h.q(target)), face[1])
+      sh("rm -f " .. h.q(target))
+    end
+  end)
+
+  it("gives a replaced file with no ACL none, where the directory's default ACL would give one", function()
+    if skip_unless_root("setfacl") then return end
+    local d = dir .. "/inherits"
+    sh("mkdir " .. h.q(d) .. " && setfacl -d -m u::rw,g::r,o::---,u:" .. USERS.A .. ":rw,m::rw " .. h.q(d))
+    local target = d .. "/plain.txt"
+    for _, face in ipairs(faces) do
+      -- The old file has no extended attribute at all: the temporary's
+      -- inherited ACL must go.
+      h.write(target, "old")
+      sh("setfacl -b " .. h.q(target) .. " && chmod 640 " .. h.q(target))
+      local before = access(target)
+      assert.is_nil(before:find("user:" .. USERS.A, 1, true))
+      assert.is_true((write_as("root", face, target)), face[1])
+      assert.equal(SECRET, h.read(target), face[1])
+      assert.equal(before, access(target), face[1])
+      assert.equal("640", sh("stat -c %a " .. h.q(target)):match("%d+"), face[1])
       sh("rm -f " .. h.q(target))
     end
   end)

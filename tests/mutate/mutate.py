@@ -116,12 +116,18 @@ def copy_tree(dst):
             continue
         target = os.path.join(dst, rel)
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        if os.path.lexists(target):
+        replaced = os.path.lexists(target)
+        if replaced:
             with open(src, "rb") as a, open(target, "rb") as b:
                 if a.read() == b.read():
                     continue
             os.unlink(target)
         shutil.copy2(src, target, follow_symlinks=False)
+        # A file put back after a run that was stopped mid-fault keeps the
+        # source's old time stamp, older than what the fault built: a new
+        # one makes the build redo it.
+        if replaced and not os.path.islink(target):
+            os.utime(target)
     # The installed Node.js modules of the interop tests (ignored by git),
     # as scripts/install-deps left them.
     modules = os.path.join(ROOT, "tests", "interop", "node_modules")

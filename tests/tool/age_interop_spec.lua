@@ -107,12 +107,16 @@ describe("age interop", function()
     same(dir, "p", "b2")
   end)
 
-  -- age reads a passphrase only from a terminal.
+  -- age reads a passphrase only from a terminal. Under emulation vexan
+  -- seals with work factor 12 (the default 18 is checked on this machine)
+  -- and the wrong passphrase is tried on that file: each emulated scrypt of
+  -- factor 18 takes seconds.
   it("seals under a passphrase what age opens, and opens age's, work factor 18 both ways", function()
     h.write(dir .. "/p", "under a passphrase\0")
     h.write(dir .. "/pass", "correct horse battery\n")
-    ok(dir, "$V seal --passphrase-file pass p s")
-    assert.truthy(h.read(dir .. "/s"):match("^age%-encryption%.org/v1\n%-> scrypt [%w+/]+ 18\n"))
+    local factor = h.EMULATED and "12" or "18"
+    ok(dir, "$V seal --passphrase-file pass p s" .. (h.EMULATED and " --work-factor 12" or ""))
+    assert.truthy(h.read(dir .. "/s"):match("^age%-encryption%.org/v1\n%-> scrypt [%w+/]+ " .. factor .. "\n"))
     h.on_tty("cd " .. h.q(dir) .. " && age -d -o b1 s", { "Enter passphrase", "correct horse battery" },
       dir)
     same(dir, "p", "b1")
@@ -121,9 +125,10 @@ describe("age interop", function()
     assert.truthy(h.exists(dir .. "/a"), shown)
     ok(dir, "$V open --passphrase-file pass a b2")
     same(dir, "p", "b2")
-    local _, err, status = run(dir, "echo wrong > other && $V open --passphrase-file other a b3")
+    local wrong = h.EMULATED and "s" or "a"
+    local _, err, status = run(dir, "echo wrong > other && $V open --passphrase-file other " .. wrong .. " b3")
     assert.equal(1, status)
-    assert.equal("vexan: cannot open a: wrong key", err:match("([^\n]*)\n$"))
+    assert.equal("vexan: cannot open " .. wrong .. ": wrong key", err:match("([^\n]*)\n$"))
     assert.is_false(h.exists(dir .. "/b3"))
   end)
 

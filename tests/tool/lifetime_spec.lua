@@ -11,13 +11,14 @@ local sh = h.sh
 
 -- Shell lines that start |command| (run by |prefix|, in the background)
 -- with a FIFO as its source, feed it a first part and wait until its
--- temporary file exists: then $pid is the tool, and fd 3 feeds it.
+-- temporary file exists (up to five minutes: an emulated tool on a loaded
+-- machine starts slowly): then $pid is the tool, and fd 3 feeds it.
 local function started(prefix, command)
   -- Job control, so that a command in the background does not start with
   -- SIGINT ignored.
   return "set -m; mkfifo src || exit 1\n" .. prefix .. TOOL .. " " .. command .. " 2>said & pid=$!\n"
     .. "exec 3>src && head -c 100000 /dev/zero >&3\n"
-    .. "i=0; until ls -A | grep -q '^\\.vexan-.*\\.tmp$' || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+    .. "i=0; until ls -A | grep -q '^\\.vexan-.*\\.tmp$' || [ $i -ge 3000 ]; do sleep 0.1; i=$((i+1)); done\n"
 end
 
 describe("the vexan tool as a process", function()
@@ -74,7 +75,7 @@ describe("the vexan tool as a process", function()
     local user = "setpriv --reuid=61001 --regid=61000 --clear-groups "
     local out = in_dir("mkfifo -m 666 src || exit 1\n" .. user .. tool .. " encrypt-file src out --key "
       .. h.q(KEY) .. " 2>said & pid=$!\nexec 3>src && head -c 100000 /dev/zero >&3\n"
-      .. "i=0; until ls -A | grep -q '^\\.vexan-.*\\.tmp$' || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      .. "i=0; until ls -A | grep -q '^\\.vexan-.*\\.tmp$' || [ $i -ge 3000 ]; do sleep 0.1; i=$((i+1)); done\n"
       .. "echo owner $(stat -c %u /proc/$pid/status); "
       .. user .. "cat /proc/$pid/environ >/dev/null 2>&1 && echo readable\n"
       .. "exec 3>&-; wait $pid; echo status $?")

@@ -10,7 +10,17 @@ local MAKE = "vexan new-key makes a key file"
 local SEALED_FILE = "vexan: cannot decrypt s: a sealed file, not a container: open it with vexan open "
   .. "(vexan.box.open_file in Lua)"
 
-local function run(dir, line) return h.in_dir(dir, TOOL, line) end
+-- Under emulation a passphrase is sealed with scrypt's work factor 10, not
+-- the default 18: the same code at 1/256 of the emulated work (the default
+-- is checked by the runs on this machine, and age_interop_spec's).
+local function cheap(line)
+  if not h.EMULATED then return line end
+  return (line:gsub("%$V seal [^&|;]*", function(cmd)
+    if cmd:find("--passphrase", 1, true) then return (cmd:gsub("^%$V seal ", "$V seal --work-factor 10 ")) end
+  end))
+end
+
+local function run(dir, line) return h.in_dir(dir, TOOL, cheap(line)) end
 
 describe("vexan seal and open", function()
   local dir, plain
@@ -272,12 +282,18 @@ describe("vexan seal and open", function()
     local units = { B = 1, KiB = 1024, MiB = 1024 ^ 2, GiB = 1024 ^ 3 }
     for _, c in ipairs({ "seal big s", "open s back" }) do
       -- The key comes two seconds late; a rate counted from the start of the
-      -- tool would say that the first bytes took that long.
-      local _, err, status = run(dir, "(sleep 2; echo '" .. KEY .. "') | $V " .. c .. " --key - --progress")
+      -- tool would say that the first bytes took that long. Counted from the
+      -- key, no line says more time than passed between the key's sending
+      -- and the tool's end, however slow the machine (the figures, of two or
+      -- three digits, are off by up to a tenth).
+      local _, err, status = run(dir, "(sleep 2; date +%s.%N > sent; echo '" .. KEY .. "') | $V " .. c
+        .. " --key - --progress && date +%s.%N > ended")
       assert.equal(0, status, err)
+      local took = tonumber(h.read(dir .. "/ended")) - tonumber(h.read(dir .. "/sent"))
       for done, du, rate, ru in err:gmatch("\r([%d.]+) (%a+) of [^,]*, ([%d.]+) (%a+)/s") do
         local seconds = tonumber(done) * units[du] / (tonumber(rate) * units[ru])
-        assert.is_true(seconds < 1.5, c .. ": " .. done .. " " .. du .. " at " .. rate .. " " .. ru .. "/s")
+        assert.is_true(seconds < took * 1.15 + 0.1, c .. ": " .. done .. " " .. du .. " at " .. rate .. " " .. ru
+          .. "/s, " .. took .. " s after the key")
       end
     end
     assert.equal(h.read(dir .. "/big"), h.read(dir .. "/back"))

@@ -181,8 +181,10 @@ describe("the vexan tool", function()
       assert.equal("", err, row[1])
       assert.equal(row[3], out, row[1])
     end
-    -- A text as long as standard input gives: beyond what an argument may be.
-    local long = string.rep("0123456789abcdef", 200000)
+    -- A text as long as standard input gives: beyond what an argument may be
+    -- (128 KiB; under emulation 200,000 bytes, not 3.2 MB, whose hex text
+    -- the emulated Lua builds for seconds).
+    local long = string.rep("0123456789abcdef", h.EMULATED and 12500 or 200000)
     local out = vexan("encrypt" .. K, long, dir)
     assert.equal(h.tohex(h.openssl_aes(long, KEY, dir)) .. "\n", out)
     vexan("keygen --out " .. h.q(dir .. "/rsa"), nil, dir)
@@ -474,9 +476,10 @@ describe("the vexan tool", function()
     h.write(d .. "/big", " " .. h.read(d .. "/edge"))
     local _, edge_err, edge_status = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/edge"), nil, dir)
     assert.equal(0, edge_status, edge_err)
-    local c = vexan("rsa-encrypt x --key-file " .. h.q(d .. "/k"), nil, dir):sub(1, -2)
-    -- The last digit changed: a number below n still, whose padding is wrong.
-    local damaged = c:sub(1, -2) .. (c:sub(-1) == "0" and "1" or "0")
+    -- A ciphertext of the key's length whose padding is wrong under any key:
+    -- 1, which decrypts to 1. (A digit of a real one changed decrypts to
+    -- random bytes, whose padding holds once in about 100,000 tries.)
+    local damaged = string.rep("00", 127) .. "01"
     -- Each row: the arguments, the line printed; the status is 1.
     local rows = {
       { "rsa-encrypt " .. string.rep("x", 118) .. " --key-file " .. d .. "/k",
@@ -667,8 +670,9 @@ describe("the vexan tool", function()
     end
     -- Standard input carries the data, so the terminal is named as the file.
     local sealed = h.q(dir .. "/s")
+    -- (Under emulation with a small scrypt work factor: the point is the terminal.)
     local shown = on_tty("printf 'the data' | " .. TOOL .. " seal - " .. sealed .. " --passphrase-file /dev/tty"
-      .. "; echo \"~$?\"", { "passphrase: ", "correct horse" }, dir)
+      .. (h.EMULATED and " --work-factor 10" or "") .. "; echo \"~$?\"", { "passphrase: ", "correct horse" }, dir)
     assert.equal("passphrase: \r\n~0\r\n", shown)
     h.write(dir .. "/pass", "correct horse\n")
     local out, err, status = vexan("open " .. sealed .. " - --passphrase-file " .. h.q(dir .. "/pass"), nil, dir)
@@ -731,8 +735,8 @@ describe("the vexan tool", function()
     -- and once continued the key typed is still not shown.
     local wait_for = "w() { i=0; until stty -a | grep -q -- \"$1\" || [ $i -ge $2 ]; do sleep 0.1; i=$((i+1)); done; }; "
     local stopped = "sh -c " .. h.q(wait_for .. TOOL .. " encrypt 'a string' --key - </dev/tty & p=$!; "
-      .. "w ' -echo ' 600; kill -TSTP $p; w ' echo ' 100; echo given back; stty echo; kill -CONT $p; "
-      .. "w ' -echo ' 100; echo ready; wait $p; echo \"~$?\"")
+      .. "w ' -echo ' 3000; kill -TSTP $p; w ' echo ' 3000; echo given back; stty echo; kill -CONT $p; "
+      .. "w ' -echo ' 3000; echo ready; wait $p; echo \"~$?\"")
     local shown = on_tty(stopped, { "ready", KEY, "key again: ", KEY }, dir)
     assert.is_nil(shown:find(KEY, 1, true), shown)
     assert.is_truthy(shown:match("^key: given back\r\nready\r\n.*" .. hex .. "\r\n~0\r\n$"), shown)
@@ -774,7 +778,6 @@ describe("the vexan tool", function()
       { "keygen --force --out old", "old",
         function(now) return now == plain or now:match("^n=%x+\ne=010001\nd=%x+\n$") ~= nil end },
     }
-    math.randomseed(os.time())
     local seen = {}
     for _, c in ipairs(commands) do
       -- The old file differs from the new one: the plaintext, or for
@@ -782,7 +785,8 @@ describe("the vexan tool", function()
       sh("cp " .. h.q(dir .. "/" .. (c[4] or "big")) .. " " .. h.q(dir .. "/old"))
       for round = 1, 4 do
         local sig = round % 2 == 0 and "INT" or "TERM"
-        local delay = string.format("%.3f", math.random() * 0.3)
+        -- Spread over the run, the same in every run: a failure repeats.
+        local delay = ({ "0.020", "0.100", "0.200", "0.300" })[round]
         -- Job control, so that the background command does not ignore SIGINT.
         local status = sh("cd " .. h.q(dir) .. " && bash -c " .. h.q("set -m; " .. TOOL .. " " .. c[1]
           .. " 2>/dev/null & sleep " .. delay .. "; kill -" .. sig .. " $! 2>/dev/null; wait $!; echo $?"))

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -446,7 +447,9 @@ long fail_each_call(const Case &c, const Bytes &plain, int err, const TempDir &d
 }
 
 // Two sizes: one buffer in turns, and enough chunks for the overlapped
-// stages, whose three threads share the count.
+// stages, whose three threads share the count (more than three: four
+// under emulation, where each of the calls failed costs a whole emulated
+// run, six here).
 class EveryCallFailing : public testing::TestWithParam<size_t> {};
 
 TEST_P(EveryCallFailing, LeavesOldOrNewWithEveryErrno) {
@@ -466,7 +469,9 @@ TEST_P(EveryCallFailing, LeavesOldOrNewWithEveryErrno) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EveryCallFailing, testing::Values(size_t{100}, size_t{5 * 256 * 1024 + 7}));
+INSTANTIATE_TEST_SUITE_P(Sizes, EveryCallFailing,
+                         testing::Values(size_t{100},
+                                         (std::getenv("VEXAN_UNDER_EMULATION") ? 3u : 5u) * 256 * 1024 + 7));
 
 // A pipe to a pipe: the source is spooled to a temporary to learn its
 // length. Whichever call fails, the process holds no more descriptors
@@ -545,7 +550,8 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
   ASSERT_EQ(0, mkfifo((d / "fifo").c_str(), 0600));
   const pid_t feeder = fork();
   if (feeder == 0) {
-    alarm(20);
+    // A guard against a hang only: an emulated run may take minutes.
+    alarm(600);
     const int fd = ::open((d / "fifo").c_str(), O_WRONLY);
     (void)!::write(fd, plain.data(), plain.size());
     _exit(0);
@@ -810,11 +816,12 @@ TEST(RunningProgram, IsReplacedNotWritten) {
   ASSERT_EQ(0, std::system(("cp /bin/sleep '" + (d / "prog") + "'").c_str()));
   const pid_t child = fork();
   if (child == 0) {
-    execl((d / "prog").c_str(), "prog", "5", static_cast<char *>(nullptr));
+    execl((d / "prog").c_str(), "prog", "600", static_cast<char *>(nullptr));
     _exit(127);
   }
-  // Until the child runs the program, the file is not busy: wait for it.
-  for (int i = 0; i < 200; ++i) {
+  // Until the child runs the program, the file is not busy: wait for it
+  // (up to half a minute: a loaded machine may run the child late).
+  for (int i = 0; i < 3000; ++i) {
     const int fd = ::open((d / "prog").c_str(), O_WRONLY);
     if (fd < 0) break;
     ::close(fd);

@@ -127,12 +127,13 @@ TEST(EncDecFile, NullArgumentsFail) {
 
 TEST(EncDecFile, MissingKeyFileFailsBeforeTheSourceIsOpened) {
   // The source is a FIFO without a writer: opening it would block, and the
-  // alarm would end the child.
+  // alarm would end the child (after a minute: an emulated child on a
+  // loaded machine may wait seconds for its turn).
   TempDir dir;
   ASSERT_EQ(0, mkfifo((dir / "fifo").c_str(), 0600));
   const pid_t child = fork();
   if (child == 0) {
-    alarm(5);
+    alarm(60);
     _exit(aes_enc_dec_file((dir / "fifo").c_str(), (dir / "dst").c_str(), 0, 0, (dir / "nokey").c_str()) == -1
               ? 0
               : 1);
