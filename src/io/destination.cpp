@@ -3,6 +3,7 @@
 #include "io/destination.h"
 
 #include "common/path.h"
+#include "common/signals_held.h"
 #include "common/text.h"
 #include "common/wipe.h"
 #include "io/destination_steps.h"
@@ -11,8 +12,6 @@
 #include "io/name_lookup.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,27 +37,8 @@ void hook(DestinationStep step) {
 // between the watcher letting it go and its last name going, a signal
 // would find a file the watcher does not know of: there the signals are
 // held back on this thread, and come once the watcher knows. Nothing is
-// held without a watcher, nor the faults of the program itself.
-class SignalsHeld {
- public:
-  SignalsHeld() : held_(g_watcher != nullptr) {
-    if (!held_) return;
-    sigset_t all;
-    sigfillset(&all);
-    static constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
-    for (int sig : kFaults) sigdelset(&all, sig);
-    held_ = pthread_sigmask(SIG_BLOCK, &all, &was_) == 0;
-  }
-  SignalsHeld(const SignalsHeld &) = delete;
-  SignalsHeld &operator=(const SignalsHeld &) = delete;
-  ~SignalsHeld() {
-    if (held_) pthread_sigmask(SIG_SETMASK, &was_, nullptr);
-  }
-
- private:
-  bool held_;
-  sigset_t was_;
-};
+// held without a watcher.
+bool hold_signals() { return g_watcher != nullptr; }
 
 Error fail_dst(int err) { return fail(Code::kSystem, Subject::kDestination, err); }
 
@@ -138,7 +118,7 @@ Destination::~Destination() {
 
 void Destination::remove_temporary() {
   if (!temp_[0]) return;
-  SignalsHeld held;
+  SignalsHeld held(hold_signals());
   watch(nullptr);
   unlinkat(dir_fd_, temp_, 0);
   temp_[0] = 0;
@@ -209,7 +189,7 @@ Error Destination::decide_for_regular(const struct stat *source) {
 
 Error Destination::create_temporary() {
   {
-    SignalsHeld held;
+    SignalsHeld held(hold_signals());
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
       temp_name(temp_, attempt);
       fd_ = openat(dir_fd_, temp_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -341,7 +321,7 @@ Error Destination::commit() {
   if (e.ok()) e = put_temporary_in_place();
   if (!e.ok()) return e;
   {
-    SignalsHeld held;
+    SignalsHeld held(hold_signals());
     watch(nullptr);
     // A link or a copy leaves the temporary to remove; a rename took it.
     if ((existing_ == OnExisting::kRefuse || copied_in_place_) && unlinkat(dir_fd_, temp_, 0) != 0 &&

@@ -1,5 +1,7 @@
 #include "io/pipeline.h"
 
+#include "common/signals_held.h"
+
 #include <sched.h>
 
 #include <cstring>
@@ -52,6 +54,10 @@ Error Pipeline::start(size_t size, bool overlap) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kThreadStack);
+    // The stages' threads take no signal: one sent to the process is the
+    // caller's, on the thread that knows what it was writing. They are born
+    // with the signals held; the caller's own mask comes back after.
+    SignalsHeld held;
     for (int i = 0; overlap && i < n_; ++i) {
       if (!stages_[i].fn) continue;
       Thread &t = threads_list_[threads_];

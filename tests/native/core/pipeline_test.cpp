@@ -5,6 +5,8 @@
 #include "io/pipeline.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +153,48 @@ TEST(Pipeline, TakesTurnsWhenNoThreadCanBeHad) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << processes << " processes";
   }
+}
+
+// A signal sent to the process is the caller's to handle: the stages'
+// threads hold every signal but the program's own faults, and the caller's
+// mask is what it was.
+struct Masks {
+  bool term_held = false, int_held = false, segv_held = true, seen = false;
+};
+
+Error mask_stage(void *context, Slot &slot) {
+  Masks &m = *static_cast<Masks *>(context);
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  m.term_held = sigismember(&now, SIGTERM);
+  m.int_held = sigismember(&now, SIGINT);
+  m.segv_held = sigismember(&now, SIGSEGV);
+  m.seen = true;
+  slot.set(0, true);
+  return Error{};
+}
+
+TEST(Pipeline, StageThreadsTakeNoSignal) {
+  sigset_t term, before, after;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(0, pthread_sigmask(SIG_UNBLOCK, &term, &before));
+  Masks m;
+  const Stage stages[] = {{mask_stage, &m}, {nullptr, nullptr}};
+  Pipeline p(stages, 2);
+  ASSERT_TRUE(p.start(16, true).ok());
+  ASSERT_TRUE(p.overlapped());
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_FALSE(sigismember(&after, SIGTERM)) << "the caller's mask was left changed";
+  Slot slot = p.acquire();
+  ASSERT_TRUE(slot);
+  EXPECT_TRUE(p.pass(static_cast<Slot &&>(slot)).ok());
+  EXPECT_TRUE(p.finish().ok());
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(m.seen);
+  EXPECT_TRUE(m.term_held);
+  EXPECT_TRUE(m.int_held);
+  EXPECT_FALSE(m.segv_held);
 }
 
 }  // namespace
