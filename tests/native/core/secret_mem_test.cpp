@@ -56,14 +56,20 @@ bool all_zero(const unsigned char *p, size_t n) {
   return true;
 }
 
-// A mlock of the whole allowance this process has is expected to succeed;
-// not under ThreadSanitizer, whose mlock does nothing.
+// Whether a page this test maps and locks itself shows as locked: not
+// under the sanitizers, whose mlock does nothing, nor where the allowance
+// is too small for what the test takes. Asked of the machine, not guessed
+// from the build.
 bool can_lock() {
-#if defined(__SANITIZE_THREAD__)
-  return false;
-#endif
   struct rlimit r;
-  return getuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &r) == 0 && r.rlim_cur >= (1u << 20));
+  if (getuid() != 0 && (getrlimit(RLIMIT_MEMLOCK, &r) != 0 || r.rlim_cur < (1u << 20))) return false;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void *p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  const bool locked = mlock(p, page) == 0 && has_flag(vm_flags(p), "lo");
+  munlock(p, page);
+  munmap(p, page);
+  return locked;
 }
 
 TEST(SecretMem, PagesGivenBackComeAgainZeroedAndMarked) {
