@@ -289,9 +289,12 @@ def main():
     log = os.path.join(logs, "clean.log")
     open(log, "w").close()
     print("mutate: the clean copy, built and tested (log: %s)" % log, flush=True)
-    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        if run(["cmake", "-S", tree, "-B", build, "-DVEXAN_WERROR=OFF"], tree, log) != 0:
-            sys.exit("mutate: the clean copy does not configure")
+    # Configured each run: CTest's limit for each test is the same as the
+    # busted guard's, so that a fault that hangs a native test fails it in
+    # minutes too.
+    if run(["cmake", "-S", tree, "-B", build, "-DVEXAN_WERROR=OFF",
+            "-DVEXAN_TEST_TIMEOUT=" + os.environ["VEXAN_TEST_TIMEOUT"]], tree, log) != 0:
+        sys.exit("mutate: the clean copy does not configure")
     if run(["cmake", "--build", build, "-j", str(args.jobs)], tree, log) != 0:
         sys.exit("mutate: the clean copy does not build")
     all_tests = sorted({t for f in faults for t in f.tests})
