@@ -108,6 +108,10 @@ struct stat g_watched;
 std::string g_watched_path;
 std::atomic<long> g_watched_reads{0}, g_watched_bytes{0}, g_flip_at{0};
 off_t g_flip_offset = 0;
+// A file another user made under the name the next temporary takes, just
+// before it is opened: the name it was planted at.
+std::atomic<bool> g_plant_temporary{false};
+std::string g_planted;
 
 struct Call {
   std::string call;
@@ -276,6 +280,16 @@ int openat(int dir, const char *path, int flags, ...) {
   va_start(ap, flags);
   const mode_t mode = mode_arg(flags, ap);
   va_end(ap);
+  if ((flags & O_CREAT) && std::strncmp(path, ".vexan-", 7) == 0 && g_plant_temporary.exchange(false)) {
+    static auto next_write = real<ssize_t (*)(int, const void *, size_t)>("write");
+    static auto next_close = real<int (*)(int)>("close");
+    const int planted = next(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (planted >= 0) {
+      (void)!next_write(planted, "planted", 7);
+      next_close(planted);
+      g_planted = path;
+    }
+  }
   if (strike()) return -1;
   const int fd = next(dir, path, flags, mode);
   log_call("openat", fd, path);
@@ -602,6 +616,32 @@ TEST(Durability, TemporaryFlushedThenRenamedThenDirectoryFlushed) {
     EXPECT_LT(flushed, renamed) << c.name;
     EXPECT_LT(renamed, dir_flushed) << c.name << ": the directory was not flushed after the rename";
   }
+}
+
+// A file made under the name the temporary is about to take is someone
+// else's: it is neither opened nor written nor renamed, and another name is
+// taken instead.
+TEST(PlantedTemporary, IsLeftAloneAndAnotherNameTaken) {
+  const Bytes plain = pattern(5000), old = pattern(1000, 3);
+  const Bytes container = container_of(plain);
+  TempDir d;
+  int planted = 0;
+  for (const Case &c : cases_for(plain, container, old)) {
+    clear(d);
+    put(d / "plain", plain);
+    c.setup(d);
+    g_planted.clear();
+    g_plant_temporary = true;
+    const int rc = c.call(d);
+    g_plant_temporary = false;
+    ASSERT_EQ(0, rc) << c.name;
+    EXPECT_EQ(c.want(d), get(d / c.dst)) << c.name;
+    if (g_planted.empty()) continue;  // written in place: no temporary
+    ++planted;
+    EXPECT_EQ(Bytes({'p', 'l', 'a', 'n', 't', 'e', 'd'}), get(d / g_planted)) << c.name;
+    EXPECT_EQ(0644u, mode_of(d / g_planted)) << c.name;
+  }
+  EXPECT_GT(planted, 0) << "no case made a temporary";
 }
 
 // Where link(2) fails as it does on FAT, the key file is still created
