@@ -51,12 +51,16 @@ describe("the vexan tool as a process", function()
   end)
 
   it("fails past a file size limit (ulimit -f) with the reason, its temporary removed", function()
-    h.write(dir .. "/big", string.rep("x", 1048576))
-    for _, command in ipairs({ "encrypt-file big out", "seal big out" }) do
-      local out = in_dir("ulimit -f 64; " .. TOOL .. " " .. command .. " --key " .. h.q(KEY) .. " 2>said; echo status $?")
-      assert.equal("status 1", out:match("status %d+"), command)
-      assert.is_truthy(h.read(dir .. "/said"):find("File too large", 1, true), command)
-      assert.equal("big\nsaid\n", sh("ls -A " .. h.q(dir)), command)
+    -- 1 MiB goes through the stages' threads where a CPU is spare; 150 KB
+    -- is written by the thread that started, which the signal would kill.
+    for _, size in ipairs({ 1048576, 150000 }) do
+      h.write(dir .. "/big", string.rep("x", size))
+      for _, command in ipairs({ "encrypt-file big out", "seal big out" }) do
+        local out = in_dir("ulimit -f 64; " .. TOOL .. " " .. command .. " --key " .. h.q(KEY) .. " 2>said; echo status $?")
+        assert.equal("status 1", out:match("status %d+"), command .. ", " .. size)
+        assert.is_truthy(h.read(dir .. "/said"):find("File too large", 1, true), command)
+        assert.equal("big\nsaid\n", sh("ls -A " .. h.q(dir)), command)
+      end
     end
   end)
 
