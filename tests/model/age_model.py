@@ -164,6 +164,10 @@ def cases(out):
     case("x25519-body-33-bytes", header([(good[0], good[1] + b"\0")], fk) + pay, malformed)
     case("x25519-zero-share", header([x25519_stanza(me, fk, b"\0" * 32)], fk) + pay, malformed)
     case("body-line-65-columns", header([(["x-other"], b64(os.urandom(49)) + "\n"), good], fk) + pay, malformed)
+    # The same long line with its short last line after it: only the width
+    # is wrong.
+    case("body-line-66-columns-then-short", header([(["x-other"], b64(os.urandom(49)) + "\n\n"), good], fk) + pay,
+         malformed)
     case("body-without-short-line", header([(["x-other"], b64(os.urandom(48)) + "\n"), good], fk) + pay, malformed)
     case("body-not-canonical", header([(["x-other"], "AB\n"), good], fk) + pay, malformed)
     case("empty-argument", header([(["x-other", ""], b""), good], fk) + pay, malformed)
