@@ -54,6 +54,12 @@ done
 set -- $(lua5.1 "$here/rsa.lua" key)
 n=$1 e=$2 d=$3
 
+# Two CPUs this process may use (the first two of its affinity list), for
+# the rows of a two-core machine; empty with one.
+two=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' '\n' |
+  awk -F- '{ last = NF > 1 ? $2 : $1; for (c = $1; c <= last; ++c) print c }' | head -n 2 | paste -sd, -)
+case $two in *,*) ;; *) two= ;; esac
+
 # runstat prints "seconds peak_rss_kib" of a command on standard error.
 stat() { "$build/runstat" "$@" 2>&1 >/dev/null | tail -n 1; }
 big() {  # big OP WHO CMD...: one timing of a large-file command
@@ -75,6 +81,8 @@ while [ "$r" -le "$rounds" ]; do
     "$lua" "$here/files.lua" "$lua" "$dir" "$raw" $SMALL > /dev/null
   done
   big base lua lua5.1 -e 'require "vexan"'
+  # Copying the file is the floor of every row that reads it and writes it.
+  big copy cp cp "$dir/plain" "$dir/cp.out"
   big enc vexan lua5.1 -e "assert(require('vexan').aes_enc_file('$dir/plain', '$dir/vx', '1', '$KEY'))"
   big enc openssl openssl enc -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/plain" -out "$dir/ossl"
   big dec vexan lua5.1 -e "assert(require('vexan').aes_dec_file('$dir/vx', '$dir/vx.out', '1', '$KEY'))"
@@ -85,6 +93,12 @@ while [ "$r" -le "$rounds" ]; do
   big seal age age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
   big open tool "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
   big open age age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
+  if [ -n "$two" ]; then
+    big "seal 2cpu" tool taskset -c "$two" "$build/bin/vexan" seal "$dir/plain" "$dir/tool.vxb" --key-file "$dir/key"
+    big "seal 2cpu" age taskset -c "$two" age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
+    big "open 2cpu" tool taskset -c "$two" "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
+    big "open 2cpu" age taskset -c "$two" age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
+  fi
   # The same age files, vexan's way: sealed to the recipient, opened with
   # the identity.
   big "seal age" vexan "$build/bin/vexan" seal -r "$recipient" "$dir/plain" "$dir/tool.age"
@@ -97,7 +111,7 @@ while [ "$r" -le "$rounds" ]; do
   done
   r=$((r + 1))
 done
-cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" &&
+cmp -s "$dir/plain" "$dir/cp.out" && cmp -s "$dir/plain" "$dir/vx.out" && cmp -s "$dir/plain" "$dir/ossl.out" && cmp -s "$dir/plain" "$dir/box.out" &&
   cmp -s "$dir/plain" "$dir/tool.out" && cmp -s "$dir/plain" "$dir/age.out" &&
   cmp -s "$dir/plain" "$dir/tool.age.out" && age -d -i "$dir/age.id" "$dir/tool.age" | cmp -s "$dir/plain" - ||
   { echo "file round trip failed"; exit 1; }
@@ -115,7 +129,7 @@ awk 'NR == FNR { at[$5] = $1 " " $2 " " $3 " " $4; next }
 awk '{ k = $1; for (i = 2; i < NF; i++) k = k " " $i
        if (!(k in m) || ($1 == "rss" ? $NF > m[k] : $NF < m[k])) m[k] = $NF }
      END { for (k in m) print k, m[k] }' "$raw" > "$dir/best"
-report() { awk -v rounds="$rounds" -v mib="$mib" 'NR == FNR { k = $1; for (i = 2; i < NF; i++) k = k " " $i; b[k] = $NF; next }
+report() { awk -v rounds="$rounds" -v mib="$mib" -v two="${two:+1}" 'NR == FNR { k = $1; for (i = 2; i < NF; i++) k = k " " $i; b[k] = $NF; next }
   function v(k) { if (!(k in b)) { print "missing figure: " k > "/dev/stderr"; exit 1 } return b[k] }
   '"$1" "$dir/best" /dev/null; }
 
@@ -200,26 +214,37 @@ awk '{ b[$1 " " $2 " " $3] = $4 }
 
 echo
 echo "files: $mib MiB in $(dirname "$dir"), wall seconds and peak resident KiB"
+echo "(ratio = the other's time / vexan's; of cp: cp's time / vexan's, the share of copying's speed vexan reaches)"
+
 report 'END {
-  printf "%-8s %9s %12s %14s %8s %7s\n", "op", "vexan s", "openssl s", "ratio", "vexan MB/s", "RSS+KiB"
+  cp = v("big copy cp")
+  printf "%-14s %9s %-10s %9s %7s %7s %8s %7s\n", "op", "vexan s", "peer", "peer s", "ratio", "of cp", "vexan MB/s", "RSS+KiB"
   base = v("rss base lua")
   for (i = 1; i <= 2; i++) {
     op = i == 1 ? "enc" : "dec"; x = v("big " op " vexan"); o = v("big " op " openssl")
-    printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", i == 1 ? "encrypt" : "decrypt", x, o, o / x, mib * 1.048576 / x,
-      v("rss " op " vexan") - base }
+    printf "%-14s %9.3f %-10s %9.3f %7.2f %7.2f %8.0f %7d\n", op == "enc" ? "aes_enc_file" : "aes_dec_file", x,
+      "openssl", o, o / x, cp / x, mib * 1.048576 / x, v("rss " op " vexan") - base }
   for (i = 1; i <= 2; i++) {
     op = i == 1 ? "seal" : "open"; x = v("big " op " vexan")
-    printf "%-8s %9.3f %12s %14s %8.0f %7d\n", "box " op, x, "-", "-", mib * 1.048576 / x, v("rss " op " vexan") - base }
+    printf "%-14s %9.3f %-10s %9s %7s %7.2f %8.0f %7d\n", "box." op "_file", x, "-", "-", "-", cp / x,
+      mib * 1.048576 / x, v("rss " op " vexan") - base }
   for (i = 1; i <= 2; i++) {
     op = i == 1 ? "seal" : "open"; x = v("big " op " tool"); o = v("big " op " age")
-    printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "vexan " op, x, o, o / x, mib * 1.048576 / x, v("rss " op " tool") }
+    printf "%-14s %9.3f %-10s %9.3f %7.2f %7.2f %8.0f %7d\n", "vexan " op, x, "age", o, o / x, cp / x,
+      mib * 1.048576 / x, v("rss " op " tool") }
+  if (two) for (i = 1; i <= 2; i++) {
+    op = i == 1 ? "seal" : "open"; x = v("big " op " 2cpu tool"); o = v("big " op " 2cpu age")
+    printf "%-14s %9.3f %-10s %9.3f %7.2f %7s %8.0f %7d\n", "vexan " op " 2", x, "age", o, o / x, "-",
+      mib * 1.048576 / x, v("rss " op " 2cpu tool") }
   for (i = 1; i <= 2; i++) {
     op = i == 1 ? "seal" : "open"; x = v("big " op " age vexan"); o = v("big " op " age")
-    printf "%-8s %9.3f %12.3f %14.2f %8.0f %7d\n", "age " op, x, o, o / x, mib * 1.048576 / x,
-      v("rss " op " age vexan") }
-  printf "(vexan seal / open: the tool against age -e / -d with an X25519 identity, goal ratio >= 1.5;" \
-    " its RSS is the whole process; age seal / open: vexan seal -r / open -i, the same age files)\n"
-  printf "peak RSS: interpreter alone %d KiB; openssl enc %d / %d KiB\n", base, v("rss enc openssl"), v("rss dec openssl")
+    printf "%-14s %9.3f %-10s %9.3f %7.2f %7.2f %8.0f %7d\n", "vexan " op " age", x, "age", o, o / x, cp / x,
+      mib * 1.048576 / x, v("rss " op " age vexan") }
+  printf "(vexan seal / open: the tool with --key-file against age -e / -d with an X25519 identity, goal ratio" \
+    " >= 2.0 and of cp >= 0.9; \"2\": both on two CPUs, goal >= 1.5; aes_dec_file: of cp >= 0.9;" \
+    " vexan seal / open age: seal -r / open -i, the same age files; the tool'"'"'s RSS is the whole process)\n"
+  printf "cp: %.3f s, %d KiB; peak RSS: interpreter alone %d KiB; openssl enc %d / %d KiB\n", cp, v("rss copy cp"),
+    base, v("rss enc openssl"), v("rss dec openssl")
   evp = v("str C enc 1048576 evp")
-  printf "encryption rate as a fraction of the EVP rate (%.0f MB/s): %.2f\n", 1048576 / evp * 1e3,
-    (mib * 1.048576 / v("big enc vexan")) / (1048576 / evp * 1e3) }'
+  printf "aes_enc_file as a fraction of one EVP CBC stream (%.0f MB/s, 1 MiB in cache): %.2f (goal >= 0.9)\n",
+    1048576 / evp * 1e3, (mib * 1.048576 / v("big enc vexan")) / (1048576 / evp * 1e3) }' 
