@@ -46,22 +46,21 @@ struct Piece {
 // offer undeprecated, so that no piece needs copying into one buffer.
 bool hmac(EVP_MD_CTX *md, const unsigned char *key, size_t key_len, std::initializer_list<Piece> pieces,
           unsigned char (&out)[kMacLen]) {
-  unsigned char pad[kShaBlock];
-  unsigned char inner[kMacLen];
+  Wiped<kShaBlock> pad;
+  Wiped<kMacLen> inner;
   bool ok = md != nullptr;
   for (int round = 0; ok && round < 2; ++round) {
-    std::memset(pad, round == 0 ? 0x36 : 0x5c, sizeof pad);
-    for (size_t i = 0; i < key_len; ++i) pad[i] ^= key[i];
-    ok = EVP_DigestInit_ex(md, sha256(), nullptr) && EVP_DigestUpdate(md, pad, sizeof pad);
+    std::memset(pad.bytes, round == 0 ? 0x36 : 0x5c, sizeof pad.bytes);
+    for (size_t i = 0; i < key_len; ++i) pad.bytes[i] ^= key[i];
+    ok = EVP_DigestInit_ex(md, sha256(), nullptr) && EVP_DigestUpdate(md, pad.bytes, sizeof pad.bytes);
     if (round == 0) {
       for (const Piece &p : pieces) ok = ok && (p.len == 0 || EVP_DigestUpdate(md, p.bytes, p.len));
-      ok = ok && EVP_DigestFinal_ex(md, inner, nullptr);
+      ok = ok && EVP_DigestFinal_ex(md, inner.bytes, nullptr);
     } else {
-      ok = ok && EVP_DigestUpdate(md, inner, sizeof inner) && EVP_DigestFinal_ex(md, out, nullptr);
+      ok =
+          ok && EVP_DigestUpdate(md, inner.bytes, sizeof inner.bytes) && EVP_DigestFinal_ex(md, out, nullptr);
     }
   }
-  wipe(pad, sizeof pad);
-  wipe(inner, sizeof inner);
   if (!ok) ERR_clear_error();
   return ok;
 }
@@ -152,13 +151,13 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
     ERR_clear_error();
     return fail(Code::kCipherFailed);
   }
-  unsigned char mac_key[kMacLen], mac[kMacLen];
-  Error e = derive(keying, context, header, mac_key);
+  Wiped<kMacLen> mac_key;
+  unsigned char mac[kMacLen];
+  Error e = derive(keying, context, header, mac_key.bytes);
   // Parameters that opening would refuse are refused here too.
   if (e.code == Code::kUnsupported) e = fail(Code::kUnsupported);
-  if (e.ok() && !hmac(md_.get(), mac_key, sizeof mac_key, {{header, covered}}, mac))
+  if (e.ok() && !hmac(md_.get(), mac_key.bytes, sizeof mac_key.bytes, {{header, covered}}, mac))
     e = fail(Code::kCipherFailed);
-  wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   std::memcpy(header + covered, mac, kMacLen);
   return cipher_.begin(payload_key_.bytes, true);
@@ -185,11 +184,11 @@ Error Engine::open_begin(const Keying &keying, Context context, const unsigned c
   if (kind == kKindKey && keying.passphrase) return fail(Code::kNeedsKey, Subject::kSource);
   const size_t covered = salt_at(kind) + kSaltLen;
   if (n < covered + kMacLen) return cut_short();
-  unsigned char mac_key[kMacLen], mac[kMacLen];
-  Error e = derive(keying, context, header, mac_key);
-  if (e.ok() && !hmac(md_.get(), mac_key, sizeof mac_key, {{header, covered}}, mac))
+  Wiped<kMacLen> mac_key;
+  unsigned char mac[kMacLen];
+  Error e = derive(keying, context, header, mac_key.bytes);
+  if (e.ok() && !hmac(md_.get(), mac_key.bytes, sizeof mac_key.bytes, {{header, covered}}, mac))
     e = fail(Code::kCipherFailed);
-  wipe(mac_key, sizeof mac_key);
   if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);
   return cipher_.begin(payload_key_.bytes, false);
