@@ -150,7 +150,9 @@ Error copy_user_attrs(int from, int to, ssize_t listed) {
   const char *list = reinterpret_cast<const char *>(names.bytes.get());
   for (size_t at = 0; at < names.len; at += std::strlen(list + at) + 1) {
     const char *name = list + at;
-    if (std::strncmp(name, "user.", 5) != 0) continue;
+    // The list ends with a name's zero byte, so more than five bytes left
+    // hold "user." and its end.
+    if (names.len - at <= 5 || std::memcmp(name, "user.", 5) != 0) continue;
     Value v;
     const int err = read_attr(from, name, &v);
     // Gone meanwhile, or not this process's to read: nothing to copy.
