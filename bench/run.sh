@@ -67,6 +67,14 @@ big() {  # big OP WHO CMD...: one timing of a large-file command
   shift 2
   stat "$@" | awk -v o="$op" -v w="$who" '{ print "big", o, w, $1; print "rss", o, w, $2 }' >> "$raw"
 }
+# into OUT OP WHO CMD...: big, with the output of the command removed first:
+# freeing the pages of the last round's file, when a command replaces it,
+# is the round before's cost.
+into() {
+  rm -f "$1"
+  shift
+  big "$@"
+}
 
 r=1
 while [ "$r" -le "$rounds" ]; do
@@ -82,27 +90,27 @@ while [ "$r" -le "$rounds" ]; do
   done
   big base lua lua5.1 -e 'require "vexan"'
   # Copying the file is the floor of every row that reads it and writes it.
-  big copy cp cp "$dir/plain" "$dir/cp.out"
-  big enc vexan lua5.1 -e "assert(require('vexan').aes_enc_file('$dir/plain', '$dir/vx', '1', '$KEY'))"
-  big enc openssl openssl enc -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/plain" -out "$dir/ossl"
-  big dec vexan lua5.1 -e "assert(require('vexan').aes_dec_file('$dir/vx', '$dir/vx.out', '1', '$KEY'))"
-  big dec openssl openssl enc -d -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/ossl" -out "$dir/ossl.out"
-  big seal vexan lua5.1 -e "assert(require('vexan.box').seal_file('$dir/plain', '$dir/box', '$KEY'))"
-  big open vexan lua5.1 -e "assert(require('vexan.box').open_file('$dir/box', '$dir/box.out', '$KEY'))"
-  big seal tool "$build/bin/vexan" seal "$dir/plain" "$dir/tool.vxb" --key-file "$dir/key"
-  big seal age age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
-  big open tool "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
-  big open age age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
+  into "$dir/cp.out" copy cp cp "$dir/plain" "$dir/cp.out"
+  into "$dir/vx" enc vexan lua5.1 -e "assert(require('vexan').aes_enc_file('$dir/plain', '$dir/vx', '1', '$KEY'))"
+  into "$dir/ossl" enc openssl openssl enc -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/plain" -out "$dir/ossl"
+  into "$dir/vx.out" dec vexan lua5.1 -e "assert(require('vexan').aes_dec_file('$dir/vx', '$dir/vx.out', '1', '$KEY'))"
+  into "$dir/ossl.out" dec openssl openssl enc -d -aes-128-cbc -nopad -K $KEY_HEX -iv $IV_HEX -in "$dir/ossl" -out "$dir/ossl.out"
+  into "$dir/box" seal vexan lua5.1 -e "assert(require('vexan.box').seal_file('$dir/plain', '$dir/box', '$KEY'))"
+  into "$dir/box.out" open vexan lua5.1 -e "assert(require('vexan.box').open_file('$dir/box', '$dir/box.out', '$KEY'))"
+  into "$dir/tool.vxb" seal tool "$build/bin/vexan" seal "$dir/plain" "$dir/tool.vxb" --key-file "$dir/key"
+  into "$dir/age.enc" seal age age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
+  into "$dir/tool.out" open tool "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
+  into "$dir/age.out" open age age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
   if [ -n "$two" ]; then
-    big "seal 2cpu" tool taskset -c "$two" "$build/bin/vexan" seal "$dir/plain" "$dir/tool.vxb" --key-file "$dir/key"
-    big "seal 2cpu" age taskset -c "$two" age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
-    big "open 2cpu" tool taskset -c "$two" "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
-    big "open 2cpu" age taskset -c "$two" age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
+    into "$dir/tool.vxb" "seal 2cpu" tool taskset -c "$two" "$build/bin/vexan" seal "$dir/plain" "$dir/tool.vxb" --key-file "$dir/key"
+    into "$dir/age.enc" "seal 2cpu" age taskset -c "$two" age -e -r "$recipient" -o "$dir/age.enc" "$dir/plain"
+    into "$dir/tool.out" "open 2cpu" tool taskset -c "$two" "$build/bin/vexan" open "$dir/tool.vxb" "$dir/tool.out" --key-file "$dir/key"
+    into "$dir/age.out" "open 2cpu" age taskset -c "$two" age -d -i "$dir/age.id" -o "$dir/age.out" "$dir/age.enc"
   fi
   # The same age files, vexan's way: sealed to the recipient, opened with
   # the identity.
-  big "seal age" vexan "$build/bin/vexan" seal -r "$recipient" "$dir/plain" "$dir/tool.age"
-  big "open age" vexan "$build/bin/vexan" open -i "$dir/age.id" "$dir/age.enc" "$dir/tool.age.out"
+  into "$dir/tool.age" "seal age" vexan "$build/bin/vexan" seal -r "$recipient" "$dir/plain" "$dir/tool.age"
+  into "$dir/tool.age.out" "open age" vexan "$build/bin/vexan" open -i "$dir/age.id" "$dir/age.enc" "$dir/tool.age.out"
   for f in plain.1024 plain; do
     big "verify-mini $f" vexan "$build/bin/vexan" verify -p "$dir/sign.pub" -m "$dir/$f"
     big "verify-mini $f" peer minisign -V -q -p "$dir/sign.pub" -m "$dir/$f"
