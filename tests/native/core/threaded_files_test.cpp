@@ -2,14 +2,18 @@
 // threads hand over (around whole 256 KiB chunks of the legacy container,
 // whole 64 KiB segments of the sealed format, and the sizes from which a
 // second thread is used), with progress reported: the bytes against a
-// single-shot cipher, the reports counted. `make tsan` runs these under
-// ThreadSanitizer, `make stress` again and again on two busy cores.
+// single-shot cipher, the reports counted; each on every CPU the test may
+// use and again on one, where the stages take turns on the caller's thread.
+// `make tsan` runs these under ThreadSanitizer, `make stress` again and
+// again on two busy cores.
 #include "cipher/aes.h"
 #include "container/container.h"
+#include "io/pipeline.h"
 #include "sealed/sealed.h"
 #include "testfiles.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -58,7 +62,42 @@ FILE *diag_sink() {
 constexpr size_t kChunk = 256 << 10;
 constexpr size_t kSegment = vexan::sealed::kSegment;
 
-TEST(ThreadedFiles, LegacyContainerAroundChunkBoundaries) {
+// Each case runs on the CPUs the test was given (overlapped where there are
+// two or more), and with the calling thread held to the first of them.
+class ThreadedFiles : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof given_, &given_));
+    if (!GetParam()) {
+      if (!vexan::spare_cpu()) GTEST_SKIP() << "one CPU only: the other case runs the turns";
+      return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &given_)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) GTEST_SKIP() << "the CPUs cannot be set here";
+    pinned_ = true;
+    ASSERT_FALSE(vexan::spare_cpu());
+  }
+  void TearDown() override {
+    if (pinned_) sched_setaffinity(0, sizeof given_, &given_);
+  }
+
+ private:
+  cpu_set_t given_;
+  bool pinned_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Cpus, ThreadedFiles, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                           return param.param ? std::string("OneCpu") : std::string("AllCpus");
+                         });
+
+TEST_P(ThreadedFiles, LegacyContainerAroundChunkBoundaries) {
   TempDir d;
   for (size_t n :
        {size_t{0}, size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk, 3 * kChunk + 17, 8 * kChunk}) {
@@ -87,7 +126,7 @@ TEST(ThreadedFiles, LegacyContainerAroundChunkBoundaries) {
   }
 }
 
-TEST(ThreadedFiles, SealedFilesAroundSegmentBoundaries) {
+TEST_P(ThreadedFiles, SealedFilesAroundSegmentBoundaries) {
   TempDir d;
   for (size_t n : {size_t{0}, size_t{1}, kSegment - 1, kSegment, kSegment + 1, 4 * kSegment - 1, 4 * kSegment,
                    4 * kSegment + 1, 20 * kSegment + 3}) {
