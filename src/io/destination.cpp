@@ -177,7 +177,7 @@ void Destination::write_old_in_place(const struct stat *source) {
 // A regular file the caller may write: replaced when a new file can be
 // given its owner and group, written in place otherwise.
 Error Destination::decide_for_regular(const struct stat *source) {
-  const uid_t uid = geteuid();
+  const uid_t uid = euid();
   const gid_t gid = getegid();
   const bool can_own =
       old_.st_uid == uid ? (old_.st_gid == gid || uid == 0 || in_group(old_.st_gid)) : uid == 0;

@@ -110,6 +110,8 @@ class Destination {
   Error follow_link();
   Error open_proc_link();
   Error check_sharing(const struct stat &file);
+  // euid: this process's effective user, asked of the kernel once.
+  uid_t euid();
   // State machine (destination.cpp).
   Error decide_for_regular(const struct stat *source);
   // write_old_in_place makes the regular file at the name the one written.
@@ -132,6 +134,8 @@ class Destination {
   struct stat old_ = {};
   struct stat dir_ = {};  // of dir_fd_ once fetched (dir_known_)
   bool dir_known_ = false;
+  uid_t euid_ = 0;  // once euid_known_
+  bool euid_known_ = false;
   const struct stat *source_ = nullptr;  // during open only
   bool existed_ = false;
   mode_t final_mode_ = 0600;

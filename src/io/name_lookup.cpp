@@ -59,18 +59,26 @@ bool refused_in_sticky(const struct stat &dir, const struct stat &file, uid_t eu
   return shared && file.st_uid != euid && file.st_uid != dir.st_uid;
 }
 
+uid_t Destination::euid() {
+  if (!euid_known_) {
+    euid_ = geteuid();
+    euid_known_ = true;
+  }
+  return euid_;
+}
+
 // The sharing rule for a regular file or FIFO at the name.
 Error Destination::check_sharing(const struct stat &file) {
   if (!S_ISREG(file.st_mode) && !S_ISFIFO(file.st_mode)) return Error{};
   // This process's own file is never refused: the directory is looked at
   // only for another's.
-  const uid_t euid = geteuid();
-  if (file.st_uid == euid) return Error{};
+  const uid_t me = euid();
+  if (file.st_uid == me) return Error{};
   if (!dir_known_) {
     if (fstat(dir_fd_, &dir_) != 0) return fail_errno(Subject::kDestination);
     dir_known_ = true;
   }
-  if (refused_in_sticky(dir_, file, euid)) return fail(Code::kSharedSticky, Subject::kDestination, EACCES);
+  if (refused_in_sticky(dir_, file, me)) return fail(Code::kSharedSticky, Subject::kDestination, EACCES);
   return Error{};
 }
 
@@ -173,7 +181,7 @@ Error Destination::follow_link() {
   // directory (/tmp) that belongs neither to the follower nor to the
   // directory's owner (fs.protected_symlinks), so that another user cannot
   // point a victim's output elsewhere. The same rule holds here.
-  if ((dir_st.st_mode & S_IWOTH) && refused_in_sticky(dir_st, link_st, geteuid())) return fail_dst(EACCES);
+  if ((dir_st.st_mode & S_IWOTH) && refused_in_sticky(dir_st, link_st, euid())) return fail_dst(EACCES);
   HeapPtr<char> dir;
   const char *name = nullptr;
   if (!split_path(target, dir, &name)) return fail(Code::kNoMemory);
