@@ -19,14 +19,18 @@ struct Chunks {
   size_t lead_read, lead_step;
 };
 
-// The reader: a chunk shorter than the slot (less the prefix) is the last.
+// The reader: a chunk shorter than the slot (less the prefix) is the last,
+// and so is one that ends a source of known length, without a turn of the
+// stages for the empty chunk that would follow (the source's finish still
+// looks past its end).
 Error read_chunk(void *context, Slot &slot) {
   Chunks &c = *static_cast<Chunks *>(context);
   if (c.lead_read) std::memcpy(slot.data(), c.prefix, c.lead_read);
   const size_t room = slot.size() - c.lead_read;
   size_t n = 0;
   const Error e = c.src->read(slot.data() + c.lead_read, room, &n);
-  slot.set(c.lead_read + n, n < room);
+  const bool at_end = c.src->length_known() && c.src->delivered() == c.src->length();
+  slot.set(c.lead_read + n, n < room || at_end);
   c.lead_read = 0;
   return e;
 }
