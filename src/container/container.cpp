@@ -39,17 +39,26 @@ void encode_header(unsigned char (&header)[kHeaderLen], size_t len) {
   put_be32(header + 4, CONFIG_QV_AES_MAGIC_NUM);
 }
 
+// The chunk's cut last block completed with zeros where it lies (the
+// buffer has room for it), so that the chain runs once over whole blocks.
+size_t complete_block(unsigned char *buf, size_t n) {
+  const size_t whole = round_to_block(n);
+  if (whole != n) std::memset(buf + n, 0, whole - n);
+  return whole;
+}
+
 // Encrypts a chunk in place; the last one is completed with zeros.
 Error encrypt_step(ChunkCipher &cipher, unsigned char *buf, size_t n, size_t *emit) {
-  if (!aes_cbc_span(cipher.ctx.get(), buf, n, buf, true)) return fail(Code::kCipherFailed);
-  *emit = round_to_block(n);
+  const size_t whole = complete_block(buf, n);
+  if (!aes_cbc_blocks(cipher.ctx.get(), buf, whole, buf)) return fail(Code::kCipherFailed);
+  *emit = whole;
   return Error{};
 }
 
 // Decrypts a chunk in place (a cut last block as if completed with zeros) and
 // writes no more than the header's length.
 Error decrypt_step(ChunkCipher &cipher, unsigned char *buf, size_t n, size_t *emit) {
-  if (!aes_cbc_span(cipher.ctx.get(), buf, n, buf, false)) return fail(Code::kCipherFailed);
+  if (!aes_cbc_blocks(cipher.ctx.get(), buf, complete_block(buf, n), buf)) return fail(Code::kCipherFailed);
   *emit = n < cipher.left ? n : cipher.left;
   cipher.left -= *emit;
   return Error{};
@@ -84,8 +93,8 @@ void print_diagnostics(FILE *diag, const Header &header, bool bad_magic) {
     std::memcpy(p, kBadMagic, sizeof kBadMagic - 1);
     p += sizeof kBadMagic - 1;
   }
-  *p = 0;
-  std::fputs(text, diag);
+  // Its length is known here: fwrite, not fputs's strlen over the text.
+  std::fwrite(text, 1, static_cast<size_t>(p - text), diag);
 }
 
 Error encrypt_file(Source &src, const char *dst_path, ChunkCipher &cipher, const Progress *progress) {

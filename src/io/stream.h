@@ -27,8 +27,9 @@ struct ChunkCipher {
 };
 
 // ChunkStep transforms the |n| bytes at |buf| in place (n is a multiple of
-// 16 but for the last chunk) and sets |*emit| to how many of them to write.
-// Steps run in order, one at a time.
+// 16 but for the last chunk, and |buf| has room for n rounded up to 16) and
+// sets |*emit| to how many of them to write. Steps run in order, one at a
+// time.
 using ChunkStep = Error (*)(ChunkCipher &cipher, unsigned char *buf, size_t n, size_t *emit);
 
 // stream_chunks moves the rest of |src| through |step| to |dst|, the
