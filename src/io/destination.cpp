@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vexan {
@@ -83,22 +84,42 @@ bool in_group(gid_t gid) {
 }
 
 // A name that no other call picks at the same moment: the time, a stack
-// address and the attempt. O_EXCL settles any collision.
+// address and the attempt, mixed in 32-bit words (a 64-bit product costs a
+// 32-bit CPU several), twelve hex digits of them. O_EXCL settles any
+// collision.
+uint32_t mix32(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
 void temp_name(char (&out)[32], int attempt) {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  unsigned long long mix = static_cast<unsigned long long>(ts.tv_nsec) ^
-                           (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
-                           reinterpret_cast<unsigned long long>(&ts) ^
-                           (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ull);
-  mix ^= mix >> 29;
-  mix *= 0xBF58476D1CE4E5B9ull;
-  mix ^= mix >> 32;
+  const auto stack = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&ts));
+  const uint32_t high =
+      mix32(static_cast<uint32_t>(ts.tv_nsec) ^ stack ^ static_cast<uint32_t>(attempt) * 0x9E3779B9u);
+  const uint32_t low =
+      mix32(high ^ static_cast<uint32_t>(ts.tv_sec) ^ static_cast<uint32_t>(ts.tv_nsec) << 7);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  // ".vexan-" twelve digits ".tmp", stored a byte at a time: a call to
+  // memcpy for a few bytes costs more.
   static constexpr char kPrefix[] = ".vexan-", kSuffix[] = ".tmp";
-  static_assert(sizeof kPrefix + 12 + sizeof kSuffix <= sizeof out, "the name fits");
-  std::memcpy(out, kPrefix, sizeof kPrefix - 1);
-  char *end = put_hex(out + sizeof kPrefix - 1, mix & 0xffffffffffffull, 12);
-  std::memcpy(end, kSuffix, sizeof kSuffix);
+  static_assert(sizeof kPrefix - 1 + 12 + sizeof kSuffix <= sizeof out, "the name fits");
+  char *p = out;
+  for (const char *c = kPrefix; *c;) *p++ = *c++;
+  uint32_t v = high;
+  for (int i = 7; i >= 0; --i, v >>= 4) p[i] = kDigits[v & 0xf];
+  v = low;
+  for (int i = 11; i >= 8; --i, v >>= 4) p[i] = kDigits[v & 0xf];
+  p += 12;
+  for (const char *c = kSuffix;; ++c) {
+    *p++ = *c;
+    if (!*c) break;
+  }
 }
 
 }  // namespace

@@ -65,7 +65,10 @@ enum class DestinationState : unsigned char { kNew, kReplaced, kInPlace };
 
 class Destination {
  public:
-  Destination() = default;
+  // The members that are filled before they are read (old_ once existed_,
+  // dir_ once dir_known_, the names past their zero byte) are left as
+  // they are: zeroing them is most of a short file call's object set-up.
+  Destination() { temp_[0] = left_[0] = 0; }
   Destination(const Destination &) = delete;
   Destination &operator=(const Destination &) = delete;
   // Removes the temporary file unless commit succeeded.
@@ -128,11 +131,11 @@ class Destination {
   int old_fd_ = -1;  // the regular file at the name, opened for writing
   int dir_fd_ = -1;
   HeapPtr<char> name_;  // the final name in that directory
-  char temp_[32] = {0};
-  char left_[32] = {0};
+  char temp_[32];
+  char left_[32];
   int left_errno_ = 0;
-  struct stat old_ = {};
-  struct stat dir_ = {};  // of dir_fd_ once fetched (dir_known_)
+  struct stat old_;  // of the file at the name once existed_
+  struct stat dir_;  // of dir_fd_ once fetched (dir_known_)
   bool dir_known_ = false;
   uid_t euid_ = 0;  // once euid_known_
   bool euid_known_ = false;

@@ -45,7 +45,7 @@ class Source {
   Error expect_end();
 
   int fd_ = -1;
-  struct stat st_ = {};
+  struct stat st_;  // once open succeeded: filled by it
   bool sized_ = false;
   bool spooled_ = false;
   size_t total_ = 0;
