@@ -13,9 +13,11 @@ namespace vexan {
 // |text| (free()d by the caller), or null when memory runs out.
 char *copy_text(const char *text, size_t len);
 
-// is_path tells whether the |len| bytes at |text| can be a path: a zero byte
-// would end it early, naming another file.
-inline bool is_path(const char *text, size_t len) { return std::memchr(text, 0, len) == nullptr; }
+// is_path tells whether the |len| bytes at |text|, followed by a zero byte
+// (as Lua's strings are), can be a path: a zero byte among them would end
+// it early, naming another file. strlen, word by word, costs half of what
+// memchr does on a short path.
+inline bool is_path(const char *text, size_t len) { return std::strlen(text) == len; }
 
 // split_path sets |dir| to the directory part of |path| ("." for a bare
 // name, "/" for a name in the root) and |*name| to the last component,

@@ -70,15 +70,18 @@ Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset) {
 // /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N. -1
 // otherwise.
 int held_descriptor(const char *path) {
+  // Most paths are told apart by their first bytes, looked at here without
+  // a call (this runs for every source and destination).
   const char *digits = nullptr;
-  if (starts_with(path, "/dev/")) {
+  if (path[0] != '/') return -1;
+  if (path[1] == 'd' && path[2] == 'e' && path[3] == 'v' && path[4] == '/') {
     const char *rest = path + 5;
-    if (starts_with(rest, "std")) {
+    if (rest[0] == 's' && rest[1] == 't' && rest[2] == 'd') {
       rest += 3;
       return same_text(rest, "in") ? 0 : same_text(rest, "out") ? 1 : same_text(rest, "err") ? 2 : -1;
     }
-    if (starts_with(rest, "fd/")) digits = rest + 3;
-  } else if (starts_with(path, "/proc/self/fd/")) {
+    if (rest[0] == 'f' && rest[1] == 'd' && rest[2] == '/') digits = rest + 3;
+  } else if (path[1] == 'p' && starts_with(path, "/proc/self/fd/")) {
     digits = path + 14;
   }
   if (!digits || !*digits) return -1;
