@@ -9,13 +9,9 @@ namespace vexan {
 
 class SignalsHeld {
  public:
-  explicit SignalsHeld(bool hold = true) : held_(hold) {
-    if (!held_) return;
-    sigset_t all;
-    sigfillset(&all);
-    static constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
-    for (int sig : kFaults) sigdelset(&all, sig);
-    held_ = pthread_sigmask(SIG_BLOCK, &all, &was_) == 0;
+  // Holding nothing, the usual case of a file call, costs a test here.
+  explicit SignalsHeld(bool hold = true) : held_(false) {
+    if (hold) hold_all();
   }
   SignalsHeld(const SignalsHeld &) = delete;
   SignalsHeld &operator=(const SignalsHeld &) = delete;
@@ -24,6 +20,13 @@ class SignalsHeld {
   }
 
  private:
+  __attribute__((noinline)) void hold_all() {
+    sigset_t all;
+    sigfillset(&all);
+    static constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+    for (int sig : kFaults) sigdelset(&all, sig);
+    held_ = pthread_sigmask(SIG_BLOCK, &all, &was_) == 0;
+  }
   bool held_;
   sigset_t was_;
 };
