@@ -25,4 +25,10 @@ inline bool is_path(const char *text, size_t len) { return std::strlen(text) == 
 // Returns false when memory runs out.
 bool split_path(const char *path, HeapPtr<char> &dir, const char **name);
 
+// name_and_dir returns, in one new buffer (free()d by the caller), the last
+// component of |path| and its zero byte, then the directory part as
+// split_path gives it and its zero byte, at |*dir|; null when memory runs
+// out. The name is empty when the path ends in a slash.
+char *name_and_dir(const char *path, const char **dir);
+
 }  // namespace vexan

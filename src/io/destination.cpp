@@ -160,13 +160,13 @@ Error Destination::open(const char *path, const struct stat *source, OnExisting 
     return Error{};
   }
   if (!path[0]) return fail_dst(ENOENT);
-  HeapPtr<char> dir;
-  const char *name = nullptr;
-  if (!split_path(path, dir, &name)) return fail(Code::kNoMemory);
-  if (!name[0]) return fail_dst(EISDIR);
-  name_.reset(copy_text(name, std::strlen(name)));
+  // The name and its directory in one allocation: the directory is needed
+  // only until it is open, and a link followed replaces both.
+  const char *dir = nullptr;
+  name_.reset(name_and_dir(path, &dir));
   if (!name_) return fail(Code::kNoMemory);
-  dir_fd_ = open_directory(AT_FDCWD, dir.get());
+  if (!name_.get()[0]) return fail_dst(EISDIR);
+  dir_fd_ = open_directory(AT_FDCWD, dir);
   if (dir_fd_ < 0) return fail_errno(Subject::kDestination);
   Error e = look_at_name(existing);
   if (!e.ok() || state_ == DestinationState::kInPlace) return e;

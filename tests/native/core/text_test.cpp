@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -20,6 +21,10 @@ TEST(PutHex, WritesWhatPrintfWrites) {
       std::snprintf(want, sizeof want, "%0*llx", width, v);
       *vexan::put_hex(got, v, width) = 0;
       EXPECT_STREQ(want, got) << v << " width " << width;
+      if (v > 0xffffffffull) continue;
+      // The same digits from a 32-bit value.
+      *vexan::put_hex(got, static_cast<uint32_t>(v), width) = 0;
+      EXPECT_STREQ(want, got) << v << " width " << width << " (32 bits)";
     }
   }
 }
@@ -36,6 +41,12 @@ TEST(SplitPath, DirectoryAndLastComponent) {
     ASSERT_TRUE(vexan::split_path(c.path, dir, &name)) << c.path;
     EXPECT_STREQ(c.dir, dir.get()) << c.path;
     EXPECT_STREQ(c.name, name) << c.path;
+    // The destination's one allocation: the name, then the directory.
+    const char *dir_part = nullptr;
+    vexan::HeapPtr<char> both(vexan::name_and_dir(c.path, &dir_part));
+    ASSERT_TRUE(both) << c.path;
+    EXPECT_STREQ(c.name, both.get()) << c.path;
+    EXPECT_STREQ(c.dir, dir_part) << c.path;
   }
 }
 
