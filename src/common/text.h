@@ -6,10 +6,13 @@ namespace vexan {
 
 // put_hex writes |v| in lowercase hex digits, at least |min_digits| of them
 // (zeros in front, as printf's "%0*llx"), with no terminating zero, and
-// returns the end of the digits.
-inline char *put_hex(char *out, unsigned long long v, int min_digits = 1) {
+// returns the end of the digits. In |v|'s own unsigned type: a 32-bit
+// value on a 32-bit CPU is not shifted as a 64-bit one.
+template <typename Unsigned>
+inline char *put_hex(char *out, Unsigned v, int min_digits = 1) {
+  static_assert(static_cast<Unsigned>(-1) > 0, "an unsigned value");
   int n = 1;
-  for (unsigned long long rest = v >> 4; rest; rest >>= 4) ++n;
+  for (Unsigned rest = v >> 4; rest; rest >>= 4) ++n;
   if (n < min_digits) n = min_digits;
   for (int i = n - 1; i >= 0; --i, v >>= 4) out[i] = "0123456789abcdef"[v & 0xf];
   return out + n;
