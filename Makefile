@@ -94,7 +94,7 @@ VALGRIND = valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kind
 
 valgrind: deps build
 	@scripts/install-deps valgrind
-	cd tests/lua && VEXAN_LUA=lua5.1 VEXAN_FIXTURES=$(CURDIR)/tests/fixtures \
+	cd tests/lua && VEXAN_LUA=lua5.1 VEXAN_FIXTURES=$(CURDIR)/tests/fixtures VEXAN_TOOL=$(CURDIR)/$(BUILD)/bin/vexan \
 	  $(VALGRIND) lua5.1 /usr/bin/busted -o plainTerminal --cpath="$(CURDIR)/$(BUILD)/?.so" .
 	@# The host's own secret scan reads freed blocks whole, uninitialised
 	@# bytes included; valgrind also takes over malloc, so there the host
