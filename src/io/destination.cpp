@@ -104,18 +104,14 @@ void temp_name(char (&out)[32], int attempt) {
       mix32(static_cast<uint32_t>(ts.tv_nsec) ^ stack ^ static_cast<uint32_t>(attempt) * 0x9E3779B9u);
   const uint32_t low =
       mix32(high ^ static_cast<uint32_t>(ts.tv_sec) ^ static_cast<uint32_t>(ts.tv_nsec) << 7);
-  static constexpr char kDigits[] = "0123456789abcdef";
   // ".vexan-" twelve digits ".tmp", stored a byte at a time: a call to
   // memcpy for a few bytes costs more.
   static constexpr char kPrefix[] = ".vexan-", kSuffix[] = ".tmp";
   static_assert(sizeof kPrefix - 1 + 12 + sizeof kSuffix <= sizeof out, "the name fits");
   char *p = out;
   for (const char *c = kPrefix; *c;) *p++ = *c++;
-  uint32_t v = high;
-  for (int i = 7; i >= 0; --i, v >>= 4) p[i] = kDigits[v & 0xf];
-  v = low;
-  for (int i = 11; i >= 8; --i, v >>= 4) p[i] = kDigits[v & 0xf];
-  p += 12;
+  p = put_hex(p, high, 8);
+  p = put_hex(p, low & 0xffffu, 4);
   for (const char *c = kSuffix;; ++c) {
     *p++ = *c;
     if (!*c) break;
