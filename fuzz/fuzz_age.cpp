@@ -5,10 +5,10 @@
 // same however its text is split, and what it decodes re-encodes to armor
 // that decodes back to it; the string and file calls agree, and a failed
 // file call leaves no destination.
+#include "age/age.h"
+#include "age/age_armor.h"
+#include "age/age_format.h"
 #include "fuzz_check.h"
-#include "sealed/age.h"
-#include "sealed/age_armor.h"
-#include "sealed/age_format.h"
 
 #include <unistd.h>
 

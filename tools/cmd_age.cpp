@@ -1,7 +1,7 @@
 // age-keygen, and the age options of seal and open.
+#include "age/age.h"
 #include "common/wipe.h"
 #include "keys/age_keys.h"
-#include "sealed/age.h"
 #include "tools/age_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"

@@ -3,11 +3,11 @@
 // files for recipients (-r, -R) and identities (-i), or under a passphrase
 // (--passphrase, --passphrase-file), which also opens the sealed format's
 // files of earlier versions. "-" is standard input or output.
+#include "age/age.h"
 #include "common/wipe.h"
 #include "io/fileio.h"
 #include "keys/age_keys.h"
 #include "keys/secret_file.h"
-#include "sealed/age.h"
 #include "sealed/sealed.h"
 #include "tools/age_options.h"
 #include "tools/cli.h"

@@ -3,9 +3,9 @@
 // writes it; a recipients file). Identity files are read as key files are.
 #pragma once
 
+#include "age/age.h"
 #include "common/error.h"
 #include "common/owners.h"
-#include "sealed/age.h"
 
 #include <cstddef>
 

@@ -11,6 +11,7 @@
 // function fetches its arguments, takes its work buffer from Lua (a
 // userdata whose finalizer wipes it, should a push raise), calls the core
 // and pushes the result.
+#include "age/age.h"
 #include "cipher/hex.h"
 #include "common/error.h"
 #include "common/formats.h"
@@ -19,7 +20,6 @@
 #include "keys/age_keys.h"
 #include "keys/sign_key.h"
 #include "lua/lua_shared.h"
-#include "sealed/age.h"
 #include "sealed/sealed.h"
 #include "sign/signature.h"
 

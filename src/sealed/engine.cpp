@@ -1,7 +1,7 @@
 #include "sealed/engine.h"
 
+#include "age/age.h"
 #include "common/wipe.h"
-#include "sealed/age.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -1,4 +1,4 @@
-// What the file calls of the two formats in src/sealed share: the ends of
+// What the file calls of the sealed and age formats share: the ends of
 // a call, the writer behind the walk, the private temporary that holds
 // what a file written in place receives until it has authenticated, and
 // opening a sealed file once its first bytes were looked at.

@@ -1,7 +1,7 @@
 // The age format's codecs against published vectors (BIP 173's Bech32
 // test vectors) and the armor decoder fed in every split of its text.
-#include "sealed/age_armor.h"
-#include "sealed/age_format.h"
+#include "age/age_armor.h"
+#include "age/age_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Sealing and opening age files and strings: the header, then the payload
 // through the segment walk that the sealed format uses.
+#include "age/age_armor.h"
+#include "age/age_format.h"
 #include "common/owners.h"
 #include "common/wipe.h"
 #include "io/fileio.h"
-#include "sealed/age_armor.h"
-#include "sealed/age_format.h"
 #include "sealed/file_parts.h"
 #include "sealed/segments.h"
 

@@ -1,6 +1,6 @@
 // The age format's text codecs: base64 (RFC 4648, canonical only) and
 // Bech32 (BIP 173, without its length limit).
-#include "sealed/age_format.h"
+#include "age/age_format.h"
 
 #include <cstdint>
 #include <cstring>

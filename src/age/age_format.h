@@ -3,8 +3,8 @@
 // two recipient types. age.h is what the faces call.
 #pragma once
 
+#include "age/age.h"
 #include "common/error.h"
-#include "sealed/age.h"
 
 #include <cstddef>
 #include <cstdint>

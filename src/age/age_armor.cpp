@@ -1,7 +1,7 @@
-#include "sealed/age_armor.h"
+#include "age/age_armor.h"
 
+#include "age/age_format.h"
 #include "common/wipe.h"
-#include "sealed/age_format.h"
 
 #include <cstdint>
 #include <cstring>

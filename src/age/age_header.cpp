@@ -1,7 +1,7 @@
 // The age header: its text, parsed as strictly as the format asks, and
 // written with its MAC.
+#include "age/age_format.h"
 #include "common/wipe.h"
-#include "sealed/age_format.h"
 
 #include <openssl/err.h>
 #include <openssl/hmac.h>

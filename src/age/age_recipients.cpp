@@ -1,8 +1,8 @@
 // age's two recipient types: X25519 public keys and scrypt passphrases,
 // each a stanza that wraps the file key; and the primitives they use.
+#include "age/age_format.h"
 #include "common/owners.h"
 #include "common/wipe.h"
-#include "sealed/age_format.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
