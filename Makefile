@@ -6,6 +6,8 @@
 #   make test-fresh  every route of the README on bare Debian 12 roots, as root and as a user
 #   make clang   build with clang++ (warnings are errors) into build-clang
 #   make bench   build a Release module and the benchmarks, run bench/ against the peers
+#   make bench-compare REF=<commit>  the string, small-file and large-file rows of
+#                REF and of the work tree, interleaved, with the ratio per row
 #   make bench-mips  instructions per call on MIPS (qemu-mips's counting plugin) against C floors
 #   make asan    the whole suite with AddressSanitizer + UndefinedBehaviorSanitizer
 #   make valgrind  the Lua specs and the fault injection host under valgrind memcheck
@@ -33,7 +35,7 @@ DEPS    ?=
 # The demo's own tree: built without the tests, whose tools it does not install.
 DEMO_BUILD = build-demo
 
-.PHONY: mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: bench-compare mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -69,6 +71,22 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 	bench/run.sh build-bench
+
+# REF is built from its own tree (git archive) in build-compare/REF's commit;
+# the work tree's build is build-bench.
+bench-compare: REF_SHA = $(shell git rev-parse --verify --quiet '$(REF)^{commit}')
+bench-compare:
+	@[ -n "$(REF_SHA)" ] || { echo "bench-compare: REF=<commit> names no commit"; exit 2; }
+	@scripts/install-deps lua-luaossl age
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEXAN_BENCH=ON -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-bench -j $(JOBS)
+	@if [ ! -f build-compare/$(REF_SHA)/src/CMakeLists.txt ]; then \
+	  rm -rf build-compare/$(REF_SHA) && mkdir -p build-compare/$(REF_SHA)/src && \
+	  git archive $(REF_SHA) | tar -x -C build-compare/$(REF_SHA)/src; fi
+	cmake -S build-compare/$(REF_SHA)/src -B build-compare/$(REF_SHA)/build -DCMAKE_BUILD_TYPE=Release \
+	  -DVEXAN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-compare/$(REF_SHA)/build -j $(JOBS)
+	bench/compare.sh build-compare/$(REF_SHA)/build build-bench
 
 # The MIPS builds of make test-mips and test-mips-uclibc (made here when
 # missing, without their suites).
@@ -192,5 +210,5 @@ mutate: deps
 	JOBS=$(JOBS) python3 tests/mutate/mutate.py
 
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
+	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-compare build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
 	  build-deb build-fresh
