@@ -71,10 +71,6 @@ struct OpenWith {
   int max_work_factor = kMaxWorkFactor;
 };
 
-// looks_like_age says whether the |n| first bytes of a file begin an age
-// file, binary or armored (whitespace may come before the armor).
-bool looks_like_age(const unsigned char *start, size_t n);
-
 // sealed_length is the length of the sealed form of |n| bytes, or 0 when it
 // would not fit in a size_t.
 size_t sealed_length(const SealTo &to, size_t n);

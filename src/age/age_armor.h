@@ -3,13 +3,14 @@
 #pragma once
 
 #include "common/error.h"
+#include "common/formats.h"
 
 #include <cstddef>
 
 namespace vexan {
 namespace age {
 
-constexpr char kArmorBegin[] = "-----BEGIN AGE ENCRYPTED FILE-----";
+inline constexpr const char (&kArmorBegin)[sizeof kAgeArmorBegin] = kAgeArmorBegin;
 constexpr char kArmorEnd[] = "-----END AGE ENCRYPTED FILE-----";
 
 class ArmorEncoder {

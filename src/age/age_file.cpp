@@ -2,6 +2,7 @@
 // through the segment walk that the sealed format uses.
 #include "age/age_armor.h"
 #include "age/age_format.h"
+#include "common/formats.h"
 #include "common/owners.h"
 #include "common/wipe.h"
 #include "io/fileio.h"
@@ -27,28 +28,17 @@ using sealed::SegmentSink;
 using sealed::SegmentSource;
 
 constexpr size_t kNonce = 16;
-constexpr char kIntro[] = "age-encryption.org/";
 constexpr size_t kMaxRecipients = 256;
 constexpr sealed::OpenRules kRules{true};
 
-bool space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 enum class Kind : unsigned char { kNeither, kBinary, kArmored };
 
-// What a file's first bytes say it is: the first kKindWindow of them, which
-// a file's reader peeks, so that a string and a file of the same bytes are
-// told alike (an armor after more whitespace than that is not one).
-constexpr size_t kKindWindow = 64;
+// What a file's first bytes say it is, as the format detector tells.
+constexpr size_t kKindWindow = kDetectLen;
 
 Kind kind_of(const unsigned char *p, size_t n) {
-  if (n > kKindWindow) n = kKindWindow;
-  const size_t intro = sizeof kIntro - 1;
-  if (n >= intro && std::memcmp(p, kIntro, intro) == 0) return Kind::kBinary;
-  size_t i = 0;
-  while (i < n && space(p[i])) ++i;
-  const size_t begin = sizeof kArmorBegin - 1;
-  if (n - i >= begin && std::memcmp(p + i, kArmorBegin, begin) == 0) return Kind::kArmored;
-  return Kind::kNeither;
+  const Format f = detect_format(p, n);
+  return f == Format::age_binary ? Kind::kBinary : f == Format::age_armor ? Kind::kArmored : Kind::kNeither;
 }
 
 // The armor's payload, decoded as the walk asks for it.
@@ -260,8 +250,6 @@ Error seal_armored(Destination &dst, const unsigned char *header, size_t header_
 
 }  // namespace
 
-bool looks_like_age(const unsigned char *start, size_t n) { return kind_of(start, n) != Kind::kNeither; }
-
 size_t sealed_length(const SealTo &to, size_t n) {
   const size_t binary = binary_length(to, n);
   return to.armor && binary ? ArmorEncoder::length(binary) : binary;
@@ -299,8 +287,7 @@ Error seal(const SealTo &to, const unsigned char *plain, size_t n, unsigned char
 Error open(const OpenWith &with, const unsigned char *in, size_t n, unsigned char *out, size_t *len) {
   *len = 0;
   // The sealed format's files are for a key or a passphrase.
-  if (n >= sealed::kMagicLen && std::memcmp(in, sealed::kMagic, sealed::kMagicLen) == 0)
-    return fail(Code::kWrongKey, Subject::kSource);
+  if (starts_sealed(in, n)) return fail(Code::kWrongKey, Subject::kSource);
   const Kind kind = kind_of(in, n);
   if (kind == Kind::kNeither) return fail(Code::kNotSealed, Subject::kSource);
   sealed::MemorySource mem(in, n);
@@ -363,10 +350,10 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
   if (!reader.raw.ready()) return fail(Code::kNoMemory);
   const unsigned char *at = nullptr;
   size_t have = 0;
-  e = reader.raw.peek(sealed::kMagicLen, &at, &have);
+  e = reader.raw.peek(kSealedMagicLen, &at, &have);
   if (!e.ok()) return e;
   // A passphrase opens the sealed format's files too.
-  if (have == sealed::kMagicLen && std::memcmp(at, sealed::kMagic, sealed::kMagicLen) == 0) {
+  if (starts_sealed(at, have)) {
     if (!with.passphrase) return fail(Code::kWrongKey, Subject::kSource);
     sealed::Passphrase p;
     p.bytes = with.passphrase;

@@ -1,6 +1,6 @@
 #include "sealed/engine.h"
 
-#include "age/age.h"
+#include "common/formats.h"
 #include "common/wipe.h"
 
 #include <openssl/crypto.h>
@@ -164,16 +164,14 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
 }
 
 Error Engine::open_begin(const Keying &keying, Context context, const unsigned char *header, size_t n) {
-  if (starts_container(header, n)) return fail(Code::kContainerFile, Subject::kSource);
-  // An age file is sealed, but not under a key: under a passphrase (its
-  // stanza is the first and only one), or for recipients.
   // Only as many bytes as a file's reader peeks for a header, so that a
   // string and a file of the same bytes are told alike.
-  if (age::looks_like_age(header, n < kHeaderLen ? n : kHeaderLen)) {
-    constexpr char kScrypt[] = "age-encryption.org/v1\n-> scrypt ";
-    const bool phrase = n >= sizeof kScrypt - 1 && std::memcmp(header, kScrypt, sizeof kScrypt - 1) == 0;
-    return fail(phrase ? Code::kNeedsPassphrase : Code::kWrongKey, Subject::kSource);
-  }
+  const Format format = detect_format(header, n < kHeaderLen ? n : kHeaderLen);
+  if (format == Format::container) return fail(Code::kContainerFile, Subject::kSource);
+  // An age file is sealed, but not under a key: under a passphrase, or for
+  // recipients.
+  if (format == Format::age_binary || format == Format::age_armor)
+    return fail(age_for_passphrase(header, n) ? Code::kNeedsPassphrase : Code::kWrongKey, Subject::kSource);
   if (n < kMagicLen + 1 || std::memcmp(header, kMagic, kMagicLen) != 0) return not_sealed();
   if (header[kMagicLen] != kVersion) return fail(Code::kUnsupported, Subject::kSource);
   if (n <= kKindAt) return cut_short();

@@ -1,5 +1,6 @@
 // Sealing and opening files, a few segments in memory at a time.
 #include "cipher/hex.h"
+#include "common/formats.h"
 #include "common/owners.h"
 #include "io/destination.h"
 #include "io/fileio.h"
@@ -117,15 +118,6 @@ class HexSource final : public SegmentSource {
   bool ended_ = false;
 };
 
-// Whether the first bytes of a source are the magic's hex digits.
-bool starts_hex_text(const unsigned char *start, size_t n) {
-  unsigned char magic[kMagicLen];
-  bool digits = false;
-  if (n < 2 * kMagicLen) return false;
-  hex_to_bytes(reinterpret_cast<const char *>(start), 2 * kMagicLen, magic, &digits);
-  return digits && starts_sealed(magic, kMagicLen);
-}
-
 Error open_file(const char *src, const char *dst_path, const Keying &keying, const Progress *progress) {
   Fd in;
   Destination dst;
@@ -147,7 +139,7 @@ Error open_opened(int, Destination &dst, uint64_t total, FdSource &bytes, const 
   size_t have = 0;
   e = bytes.peek(2 * kMagicLen, &start, &have);
   if (!e.ok()) return e;
-  const bool hex = starts_hex_text(start, have);
+  const bool hex = detect_format(start, have) == Format::sealed_hex;
   HexSource text(bytes);
   if (hex && !text.ready()) return fail(Code::kNoMemory);
   SegmentSource &sealed = hex ? static_cast<SegmentSource &>(text) : bytes;
