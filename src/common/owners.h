@@ -79,6 +79,13 @@ struct SecretPages {
   static void give_back(void *p, size_t len) { secret_unmap(p, len); }
 };
 
+// Pages for data in flight, out of core dumps but not locked (secret_mem.h).
+struct BulkPages {
+  static constexpr bool kFreedByCaller = false;
+  static void *take(size_t len) { return bulk_alloc(len); }
+  static void give_back(void *p, size_t len) { bulk_unmap(p, len); }
+};
+
 // calloc'd bytes, which a caller may free().
 struct HeapBytes {
   static constexpr bool kFreedByCaller = true;
@@ -88,6 +95,8 @@ struct HeapBytes {
 
 // For anything that holds key bytes or plaintext while the process works on it.
 using SecretBuf = WipedBuf<SecretPages>;
+// A file's chunks while they go through the pipeline.
+using BulkBuf = WipedBuf<BulkPages>;
 // A result handed over to a caller that frees it (readfile's), wiped when
 // it is given up instead.
 using HandedBuf = WipedBuf<HeapBytes>;

@@ -12,6 +12,12 @@
 // ones are given back to the system first so that they never hold the
 // lock allowance that a secret in use needs, and if it still cannot be,
 // none is kept from then on.
+//
+// Bulk data in flight (a file's chunks) gets pages marked the same way but
+// not locked: it would take the lock allowance from the secrets, and a
+// chunk is wiped as soon as it is written. Those pages are kept for the
+// process, up to a run's worth of chunk buffers, so that a file call maps
+// nothing once one has run.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +32,11 @@ void *secret_alloc(size_t len);
 // ignored). The caller has wiped every byte it wrote: the pages may be
 // handed out again, as zeroed bytes.
 void secret_unmap(void *p, size_t len);
+
+// bulk_alloc returns |len| zeroed bytes (one at least) on pages of their
+// own, marked but not locked, or null; bulk_unmap gives them back, wiped
+// by the caller.
+void *bulk_alloc(size_t len);
+void bulk_unmap(void *p, size_t len);
 
 }  // namespace vexan

@@ -42,10 +42,10 @@ Pipeline::Pipeline(const Stage *stages, int n) : n_(n) {
 }
 
 Error Pipeline::start(size_t size, bool overlap) {
-  bufs_[0] = SecretBuf(size);
+  bufs_[0] = BulkBuf(size);
   if (!bufs_[0]) return vexan::fail(Code::kNoMemory);
   for (int i = 1; overlap && i < kSlots; ++i) {
-    bufs_[i] = SecretBuf(size);
+    bufs_[i] = BulkBuf(size);
     overlap = static_cast<bool>(bufs_[i]);
   }
   // Turns from the start (one slot, no thread): no thread to tell.
@@ -82,7 +82,7 @@ Error Pipeline::start(size_t size, bool overlap) {
   threads_ = 0;
   abort_ = false;
   for (bool &stopped : stopped_) stopped = false;
-  for (int i = 1; i < kSlots; ++i) bufs_[i] = SecretBuf();
+  for (int i = 1; i < kSlots; ++i) bufs_[i] = BulkBuf();
   return Error{};
 }
 

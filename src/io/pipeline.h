@@ -132,7 +132,7 @@ class Pipeline {
 
   Stage stages_[kMaxStages];
   int n_ = 0, caller_ = 0;
-  SecretBuf bufs_[kSlots];
+  BulkBuf bufs_[kSlots];
   size_t lens_[kSlots] = {0};
   bool lasts_[kSlots] = {false};
   uint64_t passed_[kMaxStages] = {0};  // slots each stage has handed on

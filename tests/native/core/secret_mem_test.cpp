@@ -99,6 +99,46 @@ TEST(SecretMem, PagesGivenBackComeAgainZeroedAndMarked) {
   }
 }
 
+// Chunks in flight: marked like secrets but never locked (they would take
+// the allowance the keys need), and the pages of a run kept for the next,
+// so that a file call maps nothing once one has run.
+TEST(SecretMem, BulkPagesComeAgainZeroedMarkedUnlockedAndKept) {
+  const struct {
+    size_t len;
+    bool kept;
+    const char *why;
+  } cases[] = {
+      {100, true, "a part of a page"},
+      {(size_t{1} << 20) + 128, true, "a chunk and a header"},
+      {size_t{4} << 20, false, "more than a chunk: given back to the system"},
+  };
+  for (const auto &c : cases) {
+    void *before = nullptr;
+    for (int round = 0; round < 3; ++round) {
+      auto *p = static_cast<unsigned char *>(vexan::bulk_alloc(c.len));
+      ASSERT_NE(p, nullptr) << c.why;
+      ASSERT_TRUE(all_zero(p, c.len)) << c.why << ", round " << round;
+      if (c.kept && round > 0) {
+        EXPECT_EQ(p, before) << c.why << ": mapped again";
+      }
+      if (!emulated()) {
+        const std::string flags = vm_flags(p);
+#ifdef MADV_DONTDUMP
+        EXPECT_TRUE(has_flag(flags, "dd")) << c.why << ": " << flags;
+#endif
+#ifdef MADV_WIPEONFORK
+        EXPECT_TRUE(has_flag(flags, "wf")) << c.why << ": " << flags;
+#endif
+        EXPECT_FALSE(has_flag(flags, "lo")) << c.why << ": " << flags;
+      }
+      std::memset(p, 0xa5, c.len);
+      vexan::wipe(p, c.len);
+      vexan::bulk_unmap(p, c.len);
+      before = p;
+    }
+  }
+}
+
 TEST(SecretMem, AForkedChildFindsTheSecretPagesZeroed) {
 #ifndef MADV_WIPEONFORK
   GTEST_SKIP() << "no MADV_WIPEONFORK here";
