@@ -1,5 +1,4 @@
 // The module's loader and its function table.
-#include "common/secret_mem.h"
 #include "common/wipe.h"
 #include "lua/lua_api.h"
 #include "lua/module.h"
@@ -88,10 +87,12 @@ __attribute__((noinline)) Scratch *claim_scratch(lua_State *L, size_t len) {
     s->claim_frame = frame;
     return s;
   }
-  // The module's buffer was wiped at its last release; a new one is empty.
-  secret_unmap(s->data, s->size);
+  // The module's buffer was wiped at its last release. Ordinary memory: what
+  // it holds becomes a Lua string anyway, and the allocator reuses it
+  // between calls where fresh pages would be faulted in and zeroed.
+  std::free(s->data);
   const size_t size = buffer_size(len);
-  s->data = static_cast<unsigned char *>(secret_alloc(size));
+  s->data = static_cast<unsigned char *>(std::malloc(size));
   s->size = s->data ? size : 0;
   s->busy = s->data != nullptr;
   s->claimer = L;
@@ -103,7 +104,7 @@ __attribute__((noinline)) void release_scratch(Scratch *s, size_t len) {
   if (len) wipe(s->data, len);
   s->busy = false;
   if (s->kept && s->size <= kScratchKeep) return;
-  secret_unmap(s->data, s->size);
+  std::free(s->data);
   s->data = nullptr;
   s->size = 0;
 }
