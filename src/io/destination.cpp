@@ -238,7 +238,11 @@ bool Destination::overwrites_in_place() const {
   return fstat(fd_, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
 }
 
-Error Destination::write(const unsigned char *buf, size_t n) { return write_all(fd_, buf, n); }
+Error Destination::write(const unsigned char *buf, size_t n) {
+  const Error e = write_all(fd_, buf, n);
+  if (e.ok()) behind_.wrote(fd_, n);
+  return e;
+}
 
 Error Destination::write_at(off_t offset, const unsigned char *buf, size_t n) {
   return pwrite_all(fd_, buf, n, offset);

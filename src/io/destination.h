@@ -44,6 +44,7 @@
 
 #include "common/error.h"
 #include "common/owners.h"
+#include "io/fileio.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -127,7 +128,8 @@ class Destination {
   Error copy_temporary_to(int fd);
   void remove_temporary();
 
-  int fd_ = -1;      // where the bytes go: the temporary, or the file written in place
+  int fd_ = -1;  // where the bytes go: the temporary, or the file written in place
+  WriteBehind behind_;
   int old_fd_ = -1;  // the regular file at the name, opened for writing
   int dir_fd_ = -1;
   HeapPtr<char> name_;  // the final name in that directory

@@ -17,7 +17,7 @@ namespace {
 Error read_from(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got, Subject subject) {
   size_t done = 0;
   while (done < n) {
-    const size_t want = n - done < kTransferUnit ? n - done : kTransferUnit;
+    const size_t want = n - done < kIoUnit ? n - done : kIoUnit;
     const ssize_t r = offset < 0 ? ::read(fd, buf + done, want) : ::pread(fd, buf + done, want, offset);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
@@ -36,7 +36,7 @@ Error read_from(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got,
 // is negative.
 Error write_from(int fd, const unsigned char *buf, size_t n, off_t offset) {
   while (n > 0) {
-    const size_t want = n < kTransferUnit ? n : kTransferUnit;
+    const size_t want = n < kIoUnit ? n : kIoUnit;
     const ssize_t w = offset < 0 ? ::write(fd, buf, want) : ::pwrite(fd, buf, want, offset);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return fail_errno(Subject::kDestination);
@@ -64,6 +64,19 @@ Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset) {
   // As pwrite takes a negative offset.
   if (offset < 0 && n > 0) return fail(Code::kSystem, Subject::kDestination, EINVAL);
   return write_from(fd, buf, n, offset);
+}
+
+void WriteBehind::wrote(int fd, size_t n) {
+  written_ += n;
+  if (written_ - started_ < kWriteBehind) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Its failure only leaves the work to the fsync that follows.
+  (void)sync_file_range(fd, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                        SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+  started_ = written_;
 }
 
 // The descriptor a path names when it stands for one the process holds:

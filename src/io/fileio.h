@@ -1,5 +1,5 @@
 // Whole-buffer transfers on file descriptors, in pieces of at most one
-// transfer unit per system call. No stdio: no library buffer is left holding
+// I/O unit per system call. No stdio: no library buffer is left holding
 // key bytes or plaintext when a file is closed.
 #pragma once
 
@@ -9,10 +9,19 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vexan {
 
 constexpr size_t kTransferUnit = 32768;
+
+// The most one read or write asks for: large transfers cost the disk
+// fewer requests, and a job of the pipeline is one call.
+constexpr size_t kIoUnit = size_t{1} << 20;
+
+// How often a growing file is handed to writeback, so that the final
+// fsync waits for the tail only instead of the whole file.
+constexpr uint64_t kWriteBehind = uint64_t{8} << 20;
 
 // Files of 2 GiB or more are outside the container's signed 32-bit length.
 constexpr size_t kMaxFileLen = 0x7fffffff;
@@ -31,6 +40,17 @@ Error pread_full(int fd, unsigned char *buf, size_t n, off_t offset, size_t *got
 // fails or takes none fails the call. pwrite_all does the same at |offset|.
 Error write_all(int fd, const unsigned char *buf, size_t n);
 Error pwrite_all(int fd, const unsigned char *buf, size_t n, off_t offset);
+
+// WriteBehind starts writeback (sync_file_range, not waiting) of what was
+// written through it each kWriteBehind bytes. Where the system has no such
+// call or the file takes none (a pipe, tmpfs) nothing changes.
+class WriteBehind {
+ public:
+  void wrote(int fd, size_t n);
+
+ private:
+  uint64_t written_ = 0, started_ = 0;
+};
 
 // held_descriptor returns the descriptor |path| names when it stands for one
 // the process holds (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,

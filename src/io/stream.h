@@ -16,8 +16,8 @@
 
 namespace vexan {
 
-// A multiple of the block size and of the transfer unit.
-constexpr size_t kChunk = 8 * kTransferUnit;
+// One I/O unit: a chunk is one read and one write.
+constexpr size_t kChunk = kIoUnit;
 
 // What each chunk goes through: the cipher chain and, when decrypting, how
 // many plaintext bytes are still to be written.

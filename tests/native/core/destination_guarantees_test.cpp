@@ -13,6 +13,7 @@
 #include "hygiene.h"
 #include "io/destination.h"
 #include "io/destination_steps.h"
+#include "io/stream.h"
 #include "io/whole_file.h"
 #include "sealed/sealed.h"
 #include "testfiles.h"
@@ -988,7 +989,7 @@ TEST(Progress, ReportsEachChunkUpToTheWholeSource) {
       }
     }
     EXPECT_EQ(n, seen.back().first) << n;
-    EXPECT_EQ(n < 1000 ? 1u : (n + (256 << 10) - 1) / (256 << 10), seen.size()) << n;
+    EXPECT_EQ(n < 1000 ? 1u : (n + vexan::kChunk - 1) / vexan::kChunk, seen.size()) << n;
   }
 }
 

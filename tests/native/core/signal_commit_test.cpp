@@ -54,8 +54,8 @@ TEST(SignalCleanup, RacingACommitLeavesNoTemporaryAndOldOrNew) {
   TempDir dir;
   const std::string sources[2] = {dir / "small", dir / "large"};
   put(sources[0], pattern(100));
-  // More than three 256 KiB chunks: the stages overlap on a spare CPU.
-  put(sources[1], pattern((4 << 18) + 7));
+  // More than three 1 MiB chunks: the stages overlap on a spare CPU.
+  put(sources[1], pattern((4 << 20) + 7));
   Bytes containers[2];
   for (int i = 0; i < 2; ++i) {
     const std::string c = dir / ("expected" + std::to_string(i));

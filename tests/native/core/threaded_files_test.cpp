@@ -1,5 +1,5 @@
 // The file pipelines from their public calls, at the sizes where their
-// threads hand over (around whole 256 KiB chunks of the legacy container,
+// threads hand over (around whole 1 MiB chunks of the legacy container,
 // whole 64 KiB segments of the sealed format, and the sizes from which a
 // second thread is used), with progress reported: the bytes against a
 // single-shot cipher, the reports counted; each on every CPU the test may
@@ -9,6 +9,7 @@
 #include "cipher/aes.h"
 #include "container/container.h"
 #include "io/pipeline.h"
+#include "io/stream.h"
 #include "sealed/sealed.h"
 #include "testfiles.h"
 
@@ -59,7 +60,7 @@ FILE *diag_sink() {
   return sink;
 }
 
-constexpr size_t kChunk = 256 << 10;
+constexpr size_t kChunk = vexan::kChunk;
 constexpr size_t kSegment = vexan::sealed::kSegment;
 
 // Each case runs on the CPUs the test was given (overlapped where there are

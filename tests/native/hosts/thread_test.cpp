@@ -126,7 +126,7 @@ TEST(Threads, LargeFilesStreamThroughOverlappingStages) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
       const std::string dir = make_dir();
-      std::vector<unsigned char> plain(5 * 262144 + 7);
+      std::vector<unsigned char> plain(5 * 1048576 + 7);
       for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<unsigned char>(i * 31 + i / 7);
       const std::string src = dir + "/p", enc = dir + "/e", dec = dir + "/d";
       for (int round = 0; round < 3; ++round) {
