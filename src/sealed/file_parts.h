@@ -31,29 +31,41 @@ struct Fd {
 // the destination, ready to be written.
 Error open_ends(const char *src, const char *dst_path, Fd *in, Destination *dst, uint64_t *total);
 
-// The writer, behind the walk: with a spare CPU, each segment goes where it
-// is written on a thread of its own while the next is read and sealed (or
-// opened).
+// The writer, behind the walk: segments are gathered into jobs of about
+// one I/O unit, each written in one call (a disk takes fewer, larger
+// requests; the threads hand over a sixteenth as often); with a spare CPU,
+// each job goes where it is written on a thread of its own while the next
+// is read and sealed (or opened).
 class Writer final : public SegmentSink {
  public:
   // Writes to |dst|, or to the descriptor |*scratch|.
   explicit Writer(Destination *dst)
       : stages_{{nullptr, nullptr}, {to_destination, dst}}, pipeline_(stages_, 2) {}
   explicit Writer(int *scratch) : stages_{{nullptr, nullptr}, {to_scratch, scratch}}, pipeline_(stages_, 2) {}
-  // start: slots of |size| bytes, overlapped when that pays for |total|
-  // bytes (0: not known).
+  // start: jobs of pieces of up to |size| bytes, overlapped when that pays
+  // for |total| bytes (0: not known). A small file's job is sized to it.
   Error start(size_t size, uint64_t total) {
-    return pipeline_.start(size, overlap_pays(total != 0, total, kSegment));
+    size_t pieces = (kIoUnit + size - 1) / size;
+    if (total && total / size + 2 < pieces) pieces = static_cast<size_t>(total / size) + 2;
+    return pipeline_.start(pieces * size, overlap_pays(total != 0, total, pieces * size));
   }
-  unsigned char *next(size_t) override {
-    slot_ = pipeline_.acquire();
-    return slot_.data();
+  unsigned char *next(size_t n) override {
+    if (slot_ && slot_.size() - used_ < n && !pass()) return nullptr;
+    if (!slot_) {
+      slot_ = pipeline_.acquire();
+      used_ = 0;
+    }
+    return slot_ ? slot_.data() + used_ : nullptr;
   }
   Error submit(size_t n) override {
-    slot_.set(n, false);
-    return pipeline_.pass(static_cast<Slot &&>(slot_));
+    used_ += n;
+    return Error{};
   }
-  Error finish() { return pipeline_.finish(); }
+  // finish writes the last job and waits for the writing to end.
+  Error finish() {
+    if (slot_ && used_) pass();
+    return pipeline_.finish();
+  }
 
  private:
   static Error to_destination(void *dst, Slot &slot) {
@@ -64,9 +76,15 @@ class Writer final : public SegmentSink {
     if (e.subject == Subject::kDestination) e.subject = Subject::kNone;
     return e;
   }
+  // Hands the job on; false when the writing has failed.
+  bool pass() {
+    slot_.set(used_, false);
+    return pipeline_.pass(static_cast<Slot &&>(slot_)).ok();
+  }
   const Stage stages_[2];
   Pipeline pipeline_;
   Slot slot_;
+  size_t used_ = 0;
 };
 
 // A private temporary that no name reaches, emptied when it is closed.
