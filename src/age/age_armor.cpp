@@ -27,7 +27,7 @@ size_t ArmorEncoder::begin(char *out) {
 size_t ArmorEncoder::encode(const unsigned char *in, size_t n, char *out) {
   size_t o = 0;
   auto put4 = [&](const unsigned char *three) {
-    o += b64_encode(three, 3, out + o);
+    o += base64_encode(three, 3, out + o);
     column_ += 4;
     if (column_ == kColumns) {
       out[o++] = '\n';
@@ -50,7 +50,7 @@ size_t ArmorEncoder::encode(const unsigned char *in, size_t n, char *out) {
 size_t ArmorEncoder::finish(char *out) {
   size_t o = 0;
   if (carried_) {
-    o += b64_encode(carry_, carried_, out, true);
+    o += base64_encode(carry_, carried_, out, true);
     column_ += 4;
     carried_ = 0;
   }
@@ -89,7 +89,7 @@ Error ArmorDecoder::line_done(unsigned char *out, size_t *len) {
       // After a short line only the end may come.
       if (state_ == State::kEnd || n == 0 || n > kColumns) return bad_armor();
       size_t got = 0;
-      if (!b64_decode(line_, n, out + *len, &got, true)) return bad_armor();
+      if (!base64_decode(line_, n, out + *len, &got, true)) return bad_armor();
       *len += got;
       if (n < kColumns) state_ = State::kEnd;
       return Error{};

@@ -2,6 +2,8 @@
 // through the segment walk that the sealed format uses.
 #include "age/age_armor.h"
 #include "age/age_format.h"
+#include "cipher/hkdf.h"
+#include "cipher/random.h"
 #include "common/formats.h"
 #include "common/owners.h"
 #include "common/wipe.h"
@@ -10,8 +12,6 @@
 #include "sealed/segments.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -136,8 +136,8 @@ struct Keys {
 Error malformed() { return fail(Code::kMalformed, Subject::kSource); }
 Error cut_short() { return fail(Code::kCutShort, Subject::kSource); }
 
-bool payload_key(Keys *k, const unsigned char *nonce) {
-  return hkdf(k->file, kFileKeyLen, nonce, kNonce, "payload", k->payload);
+Error payload_key(Keys *k, const unsigned char *nonce) {
+  return hkdf_sha256(k->file, kFileKeyLen, nonce, kNonce, "payload", k->payload);
 }
 
 // read_header reads the header and nonce that |src| begins with, finds the
@@ -168,7 +168,8 @@ Error read_header(SegmentSource &src, const OpenWith *with, Keys *k, size_t *con
   if (!header_mac(k->file, at, h.mac_covered, mac)) return fail(Code::kCipherFailed);
   if (CRYPTO_memcmp(mac, h.mac, sizeof mac) != 0) return fail(Code::kForged, Subject::kSource);
   if (have < h.length + kNonce) return cut_short();
-  if (!payload_key(k, at + h.length)) return fail(Code::kCipherFailed);
+  e = payload_key(k, at + h.length);
+  if (!e.ok()) return e;
   src.skip(h.length + kNonce);
   *consumed = h.length + kNonce;
   return Error{};
@@ -188,11 +189,7 @@ Error write_start(const SealTo &to, Keys *k, unsigned char *out, size_t *len) {
   };
   HeapPtr<Wrapped> w(static_cast<Wrapped *>(std::calloc(count, sizeof(Wrapped))));
   if (!w) return fail(Code::kNoMemory);
-  if (RAND_bytes(k->file, kFileKeyLen) != 1) {
-    ERR_clear_error();
-    return fail(Code::kCipherFailed);
-  }
-  Error e;
+  Error e = random_bytes(k->file, kFileKeyLen);
   for (size_t i = 0; e.ok() && i < count; ++i)
     e = passphrase ? wrap_scrypt(to.passphrase, to.passphrase_len, to.work_factor, k->file,
                                  &w.get()[i].stanza, w.get()[i].text)
@@ -204,22 +201,21 @@ Error write_start(const SealTo &to, Keys *k, unsigned char *out, size_t *len) {
   for (size_t i = 0; i < count; ++i) stanzas.get()[i] = w.get()[i].stanza;
   const size_t header = header_length(stanzas.get(), count);
   if (header + kNonce > kSealedSegment) return fail(Code::kBadRecipient);
-  if (!write_header(stanzas.get(), count, k->file, out) || RAND_bytes(out + header, kNonce) != 1 ||
-      !payload_key(k, out + header)) {
-    ERR_clear_error();
-    return fail(Code::kCipherFailed);
-  }
+  if (!write_header(stanzas.get(), count, k->file, out)) return fail(Code::kCipherFailed);
+  e = random_bytes(out + header, kNonce);
+  if (e.ok()) e = payload_key(k, out + header);
+  if (!e.ok()) return e;
   *len = header + kNonce;
   return Error{};
 }
 
 // The length of the header for |to|, as write_start writes it.
 size_t start_length(const SealTo &to) {
-  const size_t body = b64_len(kFileKeyLen + 16) + 1;
-  size_t stanzas = to.count * (sizeof "-> X25519 " - 1 + b64_len(kX25519Len) + 1 + body);
+  const size_t body = base64_len(kFileKeyLen + 16) + 1;
+  size_t stanzas = to.count * (sizeof "-> X25519 " - 1 + base64_len(kX25519Len) + 1 + body);
   if (to.passphrase)
-    stanzas = sizeof "-> scrypt " - 1 + b64_len(16) + 1 + (to.work_factor >= 10 ? 2 : 1) + 1 + body;
-  return sizeof "age-encryption.org/v1\n" - 1 + stanzas + 4 + b64_len(32) + 1 + kNonce;
+    stanzas = sizeof "-> scrypt " - 1 + base64_len(16) + 1 + (to.work_factor >= 10 ? 2 : 1) + 1 + body;
+  return sizeof "age-encryption.org/v1\n" - 1 + stanzas + 4 + base64_len(32) + 1 + kNonce;
 }
 
 size_t binary_length(const SealTo &to, size_t n) {

@@ -1,9 +1,10 @@
 // The pieces of the age v1 format the faces never see: its text codecs
-// (Bech32, unpadded canonical base64), the header, and the stanzas of the
+// (Bech32; base64 is cipher/base64.h's), the header, and the stanzas of the
 // two recipient types. age.h is what the faces call.
 #pragma once
 
 #include "age/age.h"
+#include "cipher/base64.h"
 #include "common/error.h"
 
 #include <cstddef>
@@ -13,17 +14,6 @@ namespace vexan {
 namespace age {
 
 // --- codecs (age_codec.cpp) ---
-
-// The length of the unpadded base64 of |n| bytes.
-constexpr size_t b64_len(size_t n) { return (n * 4 + 2) / 3; }
-// b64_encode writes the unpadded (|pad| false) or padded base64 of the |n|
-// bytes at |in| to |out| and returns its length.
-size_t b64_encode(const unsigned char *in, size_t n, char *out, bool pad = false);
-// b64_decode decodes |n| characters of canonical base64 (no padding
-// unless |pad|, then exactly the padding a length needs; the unused low
-// bits zero) into |out| (room for n * 3 / 4 bytes); false for anything
-// else.
-bool b64_decode(const char *in, size_t n, unsigned char *out, size_t *len, bool pad = false);
 
 // bech32_encode writes |hrp| "1" the data part and checksum of the |n|
 // bytes at |data|, in lower case or |upper| case, to |out| (room for
@@ -37,16 +27,9 @@ bool bech32_decode(const char *s, size_t len, const char *hrp, unsigned char *ou
 
 // --- primitives (age_recipients.cpp) ---
 
-// hkdf writes 32 bytes of HKDF-SHA-256 to |out|.
-bool hkdf(const unsigned char *ikm, size_t ikm_len, const unsigned char *salt, size_t salt_len,
-          const char *info, unsigned char (&out)[32]);
 // x25519 computes the shared secret of |secret| and |peer| (or the public
 // key of |secret| when |peer| is null).
 bool x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsigned char (&out)[32]);
-// aead_seal seals |n| bytes under |key| with the zero nonce, the tag after
-// them; aead_open the reverse (|n| counts the tag).
-bool aead_seal(const unsigned char (&key)[32], const unsigned char *in, size_t n, unsigned char *out);
-bool aead_open(const unsigned char (&key)[32], const unsigned char *in, size_t n, unsigned char *out);
 
 // --- the header (age_header.cpp) ---
 

@@ -1,10 +1,10 @@
 // The age header: its text, parsed as strictly as the format asks, and
 // written with its MAC.
 #include "age/age_format.h"
+#include "cipher/hkdf.h"
+#include "cipher/hmac.h"
+#include "common/owners.h"
 #include "common/wipe.h"
-
-#include <openssl/err.h>
-#include <openssl/hmac.h>
 
 #include <cstring>
 
@@ -69,8 +69,8 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
     if (len >= 3 && std::memcmp(line, "---", 3) == 0) {
       // "--- " and the MAC: 43 characters of base64 for 32 bytes.
       size_t mac_len = 0;
-      if (h->count == 0 || len != 4 + b64_len(32) || line[3] != ' ' ||
-          !b64_decode(line + 4, len - 4, h->mac, &mac_len) || mac_len != 32)
+      if (h->count == 0 || len != 4 + base64_len(32) || line[3] != ' ' ||
+          !base64_decode(line + 4, len - 4, h->mac, &mac_len) || mac_len != 32)
         return Parsed::kBad;
       h->mac_covered = at + 3;
       h->length = at + len + 1;
@@ -87,7 +87,7 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
       if (!line_at(text, n, at, &len)) return Parsed::kMore;
       if (len > kBodyColumns || used + 48 > kMaxHeader) return Parsed::kBad;
       size_t got = 0;
-      if (!b64_decode(reinterpret_cast<const char *>(text + at), len, bodies + used, &got))
+      if (!base64_decode(reinterpret_cast<const char *>(text + at), len, bodies + used, &got))
         return Parsed::kBad;
       used += got;
       s->body_len += got;
@@ -100,12 +100,11 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
 
 bool header_mac(const unsigned char (&file_key)[kFileKeyLen], const unsigned char *text, size_t covered,
                 unsigned char (&mac)[32]) {
-  unsigned char key[32];
-  unsigned int mac_len = 0;
-  const bool ok = hkdf(file_key, kFileKeyLen, nullptr, 0, "header", key) &&
-                  HMAC(EVP_sha256(), key, sizeof key, text, covered, mac, &mac_len) && mac_len == 32;
+  unsigned char key[kHmacLen];
+  MdCtx md(EVP_MD_CTX_new());
+  const bool ok = hkdf_sha256(file_key, kFileKeyLen, nullptr, 0, "header", key).ok() &&
+                  hmac_sha256(md.get(), key, sizeof key, {{text, covered}}, mac).ok();
   wipe(key, sizeof key);
-  if (!ok) ERR_clear_error();
   return ok;
 }
 
@@ -117,10 +116,10 @@ size_t header_length(const StanzaOut *stanzas, size_t count) {
     for (size_t a = 0; a < s.argc; ++a) len += 1 + std::strlen(s.args[a]);
     len += 1;
     // Lines of 64 columns, then one shorter (empty when the last was full).
-    const size_t chars = b64_len(s.body_len);
+    const size_t chars = base64_len(s.body_len);
     len += chars + chars / kBodyColumns + 1;
   }
-  return len + 4 + b64_len(32) + 1;
+  return len + 4 + base64_len(32) + 1;
 }
 
 bool write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&file_key)[kFileKeyLen],
@@ -139,8 +138,8 @@ bool write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&
       o += l;
     }
     *o++ = '\n';
-    char body[b64_len(sizeof s.body)];
-    const size_t chars = b64_encode(s.body, s.body_len, body);
+    char body[base64_len(sizeof s.body)];
+    const size_t chars = base64_encode(s.body, s.body_len, body);
     for (size_t c = 0;; c += kBodyColumns) {
       const size_t l = chars - c < kBodyColumns ? chars - c : kBodyColumns;
       std::memcpy(o, body + c, l);
@@ -155,7 +154,7 @@ bool write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&
   const size_t covered = static_cast<size_t>(o - reinterpret_cast<char *>(out));
   if (!header_mac(file_key, out, covered, mac)) return false;
   *o++ = ' ';
-  o += b64_encode(mac, sizeof mac, o);
+  o += base64_encode(mac, sizeof mac, o);
   *o++ = '\n';
   return true;
 }

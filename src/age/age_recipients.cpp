@@ -1,13 +1,15 @@
 // age's two recipient types: X25519 public keys and scrypt passphrases,
 // each a stanza that wraps the file key; and the primitives they use.
 #include "age/age_format.h"
+#include "cipher/aead.h"
+#include "cipher/hkdf.h"
+#include "cipher/random.h"
+#include "cipher/scrypt.h"
 #include "common/owners.h"
 #include "common/wipe.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,7 @@ constexpr char kRecipientHrp[] = "age";
 constexpr char kIdentityHrp[] = "AGE-SECRET-KEY-";
 constexpr char kX25519Info[] = "age-encryption.org/v1/X25519";
 constexpr char kScryptLabel[] = "age-encryption.org/v1/scrypt";
-constexpr size_t kTag = 16;
+constexpr size_t kTag = kAeadTagLen;
 constexpr size_t kWrapped = kFileKeyLen + kTag;
 constexpr size_t kScryptSalt = 16;
 
@@ -36,7 +38,7 @@ bool is_arg(const Stanza &s, size_t i, const char *text) {
 bool arg_bytes(const Stanza &s, size_t i, unsigned char *out, size_t len) {
   unsigned char buf[64];
   size_t got = 0;
-  if (s.arg_len[i] != b64_len(len) || !b64_decode(s.args[i], s.arg_len[i], buf, &got) || got != len)
+  if (s.arg_len[i] != base64_len(len) || !base64_decode(s.args[i], s.arg_len[i], buf, &got) || got != len)
     return false;
   std::memcpy(out, buf, len);
   return true;
@@ -62,8 +64,8 @@ Error unwrap_x25519(const Header &h, const Identity &id, unsigned char (&file_ke
     }
     std::memcpy(salt, share, kX25519Len);
     std::memcpy(salt + kX25519Len, me.key, kX25519Len);
-    const bool derived = hkdf(shared, sizeof shared, salt, sizeof salt, kX25519Info, key);
-    const bool opened = derived && aead_open(key, s.body, s.body_len, file_key);
+    const bool derived = hkdf_sha256(shared, sizeof shared, salt, sizeof salt, kX25519Info, key).ok();
+    const bool opened = derived && aead_open(key, s.body, s.body_len, file_key).ok();
     wipe(shared, sizeof shared);
     wipe(key, sizeof key);
     if (!derived) return fail(Code::kCipherFailed);
@@ -84,18 +86,16 @@ int work_factor_of(const Stanza &s) {
   return v <= 64 ? v : 0;
 }
 
-bool scrypt_key(const unsigned char *pass, size_t pass_len, const unsigned char (&salt)[kScryptSalt],
-                int log2_n, unsigned char (&key)[32]) {
+// The key of a passphrase's stanza: any failure of scrypt's is told as
+// memory it could not have.
+Error scrypt_key(const unsigned char *pass, size_t pass_len, const unsigned char (&salt)[kScryptSalt],
+                 int log2_n, unsigned char (&key)[32]) {
   unsigned char full[sizeof kScryptLabel - 1 + kScryptSalt];
   std::memcpy(full, kScryptLabel, sizeof kScryptLabel - 1);
   std::memcpy(full + sizeof kScryptLabel - 1, salt, kScryptSalt);
-  const uint64_t n = uint64_t{1} << log2_n;
-  // OpenSSL's own count of the memory it needs (128 r (N + 2) and 128 r p).
-  const uint64_t mem = 128 * 8 * (n + 2) + 128 * 8 + 4096;
-  const bool ok = EVP_PBE_scrypt(reinterpret_cast<const char *>(pass), pass_len, full, sizeof full, n, 8, 1,
-                                 mem, key, sizeof key) == 1;
-  if (!ok) ERR_clear_error();
-  return ok;
+  const Error e =
+      scrypt(pass, pass_len, full, sizeof full, static_cast<unsigned>(log2_n), 8, 1, key, sizeof key);
+  return e.ok() ? e : fail(Code::kNoMemory);
 }
 
 Error unwrap_scrypt(const Header &h, const OpenWith &with, unsigned char (&file_key)[kFileKeyLen]) {
@@ -106,32 +106,17 @@ Error unwrap_scrypt(const Header &h, const OpenWith &with, unsigned char (&file_
     return malformed();
   if (log2_n > with.max_work_factor) return fail(Code::kWorkFactor, Subject::kSource);
   unsigned char key[32];
-  if (!scrypt_key(with.passphrase, with.passphrase_len, salt, log2_n, key)) {
+  const Error e = scrypt_key(with.passphrase, with.passphrase_len, salt, log2_n, key);
+  if (!e.ok()) {
     wipe(key, sizeof key);
-    return fail(Code::kNoMemory);
+    return e;
   }
-  const bool opened = aead_open(key, s.body, s.body_len, file_key);
+  const bool opened = aead_open(key, s.body, s.body_len, file_key).ok();
   wipe(key, sizeof key);
   return opened ? Error{} : fail(Code::kWrongKey, Subject::kSource);
 }
 
 }  // namespace
-
-bool hkdf(const unsigned char *ikm, size_t ikm_len, const unsigned char *salt, size_t salt_len,
-          const char *info, unsigned char (&out)[32]) {
-  PkeyCtx ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-  size_t len = sizeof out;
-  // An empty salt is HKDF's default, a block of zeros.
-  const bool ok =
-      ctx && EVP_PKEY_derive_init(ctx.get()) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) > 0 &&
-      (salt_len == 0 || EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt, static_cast<int>(salt_len)) > 0) &&
-      EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm, static_cast<int>(ikm_len)) > 0 &&
-      EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char *>(info),
-                                  static_cast<int>(std::strlen(info))) > 0 &&
-      EVP_PKEY_derive(ctx.get(), out, &len) > 0 && len == sizeof out;
-  if (!ok) ERR_clear_error();
-  return ok;
-}
 
 bool x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsigned char (&out)[32]) {
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret, 32));
@@ -152,36 +137,6 @@ bool x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsign
   }
   if (!ok) ERR_clear_error();
   return ok;
-}
-
-namespace {
-
-bool aead(const unsigned char (&key)[32], const unsigned char *in, size_t n, unsigned char *out, bool seal) {
-  static const unsigned char kZeroNonce[12] = {0};
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int got = 0, fin = 0;
-  unsigned char tag[kTag];
-  if (!seal) std::memcpy(tag, in + n, kTag);
-  bool ok = ctx && EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key, kZeroNonce, seal) &&
-            EVP_CipherUpdate(ctx.get(), out, &got, in, static_cast<int>(n)) &&
-            (seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, kTag, tag)) &&
-            EVP_CipherFinal_ex(ctx.get(), out + got, &fin) > 0 && static_cast<size_t>(got + fin) == n &&
-            (!seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, kTag, out + n));
-  if (!ok) {
-    ERR_clear_error();
-    wipe(out, n);
-  }
-  return ok;
-}
-
-}  // namespace
-
-bool aead_seal(const unsigned char (&key)[32], const unsigned char *in, size_t n, unsigned char *out) {
-  return aead(key, in, n, out, true);
-}
-
-bool aead_open(const unsigned char (&key)[32], const unsigned char *in, size_t n, unsigned char *out) {
-  return n >= kTag && aead(key, in, n - kTag, out, false);
 }
 
 Error parse_recipient(const char *s, size_t len, Recipient *r) {
@@ -210,11 +165,7 @@ void format_identity(const Identity &id, char (&out)[kIdentityTextLen + 1]) {
   bech32_encode(kIdentityHrp, id.secret, kX25519Len, true, out);
 }
 
-Error new_identity(Identity *id) {
-  if (RAND_bytes(id->secret, sizeof id->secret) == 1) return Error{};
-  ERR_clear_error();
-  return fail(Code::kCipherFailed);
-}
+Error new_identity(Identity *id) { return random_bytes(id->secret, sizeof id->secret); }
 
 Error recipient_of(const Identity &id, Recipient *r) {
   return x25519(id.secret, nullptr, r->key) ? Error{} : fail(Code::kCipherFailed);
@@ -230,8 +181,8 @@ Error wrap_x25519(const Recipient &r, const unsigned char (&file_key)[kFileKeyLe
   if (ok) {
     std::memcpy(salt, share.key, kX25519Len);
     std::memcpy(salt + kX25519Len, r.key, kX25519Len);
-    ok = hkdf(shared, sizeof shared, salt, sizeof salt, kX25519Info, key) &&
-         aead_seal(key, file_key, kFileKeyLen, out->body);
+    ok = hkdf_sha256(shared, sizeof shared, salt, sizeof salt, kX25519Info, key).ok() &&
+         aead_seal(key, file_key, kFileKeyLen, out->body).ok();
   }
   wipe(&ephemeral, sizeof ephemeral);
   wipe(shared, sizeof shared);
@@ -240,7 +191,7 @@ Error wrap_x25519(const Recipient &r, const unsigned char (&file_key)[kFileKeyLe
   // A recipient whose shared secret is zero is a low-order point.
   if (!ok) return fail(Code::kBadRecipient);
   std::memcpy(text, "X25519", 7);
-  text[7 + b64_encode(share.key, kX25519Len, text + 7)] = 0;
+  text[7 + base64_encode(share.key, kX25519Len, text + 7)] = 0;
   out->args[0] = text;
   out->args[1] = text + 7;
   out->argc = 2;
@@ -252,19 +203,18 @@ Error wrap_scrypt(const unsigned char *pass, size_t pass_len, int log2_n,
                   const unsigned char (&file_key)[kFileKeyLen], StanzaOut *out, char (&text)[kStanzaText]) {
   if (log2_n < 1 || log2_n > kWorkFactorCeiling) return fail(Code::kWorkFactor);
   unsigned char salt[kScryptSalt], key[32];
-  if (RAND_bytes(salt, sizeof salt) != 1) {
-    ERR_clear_error();
-    return fail(Code::kCipherFailed);
-  }
-  if (!scrypt_key(pass, pass_len, salt, log2_n, key)) {
+  Error e = random_bytes(salt, sizeof salt);
+  if (!e.ok()) return e;
+  e = scrypt_key(pass, pass_len, salt, log2_n, key);
+  if (!e.ok()) {
     wipe(key, sizeof key);
-    return fail(Code::kNoMemory);
+    return e;
   }
-  const bool ok = aead_seal(key, file_key, kFileKeyLen, out->body);
+  const bool ok = aead_seal(key, file_key, kFileKeyLen, out->body).ok();
   wipe(key, sizeof key);
   if (!ok) return fail(Code::kCipherFailed);
   std::memcpy(text, "scrypt", 7);
-  const size_t salt_end = 7 + b64_encode(salt, sizeof salt, text + 7);
+  const size_t salt_end = 7 + base64_encode(salt, sizeof salt, text + 7);
   text[salt_end] = 0;
   std::snprintf(text + salt_end + 1, kStanzaText - salt_end - 1, "%d", log2_n);
   out->args[0] = text;

@@ -1,5 +1,7 @@
 #include "keys/sign_key.h"
 
+#include "cipher/base64.h"
+#include "cipher/random.h"
 #include "common/owners.h"
 #include "common/wipe.h"
 #include "keys/secret_file.h"
@@ -7,7 +9,6 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -106,9 +107,9 @@ Error parse_sign_secret(const char *text, size_t len, sign::SecretKey *key) {
   if (sign::next_line(&text, &len, &rest, &rest_len)) return bad;
   unsigned char blob[kMinisignLen];
   Error e = bad;
-  if (sign::decode_base64(line, n, blob, kSignifyLen))
+  if (decode_padded(line, n, blob, kSignifyLen))
     e = parse_signify(blob, key);
-  else if (sign::decode_base64(line, n, blob, kMinisignLen))
+  else if (decode_padded(line, n, blob, kMinisignLen))
     e = parse_minisign(blob, key);
   wipe(blob, sizeof blob);
   return e;
@@ -121,20 +122,15 @@ Error read_sign_secret(const char *path, sign::SecretKey *key) {
 }
 
 Error new_sign_key(sign::SecretKey *key) {
-  if (RAND_bytes(key->keynum, kKeyNumLen) != 1 || RAND_bytes(key->seed, kSeedLen) != 1) {
-    ERR_clear_error();
-    return fail(Code::kCipherFailed);
-  }
-  return sign::ed25519_public(key->seed, key->pub);
+  Error e = random_bytes(key->keynum, kKeyNumLen);
+  if (e.ok()) e = random_bytes(key->seed, kSeedLen);
+  return e.ok() ? sign::ed25519_public(key->seed, key->pub) : e;
 }
 
 Error format_sign_secret(const sign::SecretKey &key, char *out, size_t *len) {
   unsigned char blob[kSignifyLen] = {'E', 'd', 'B', 'K'};
   // No KDF rounds; the salt is random all the same, as signify -n makes it.
-  if (RAND_bytes(blob + 8, 16) != 1) {
-    std::memset(blob + 8, 0, 16);
-    ERR_clear_error();
-  }
+  if (!random_bytes(blob + 8, 16).ok()) std::memset(blob + 8, 0, 16);
   unsigned char *checksum = blob + 24, *keynum = blob + 32, *sk = blob + 40;
   std::memcpy(keynum, key.keynum, kKeyNumLen);
   std::memcpy(sk, key.seed, kSeedLen);
@@ -147,7 +143,7 @@ Error format_sign_secret(const sign::SecretKey &key, char *out, size_t *len) {
   std::memcpy(checksum, sum, sizeof sum);
   size_t at = std::strlen(kSecretComment);
   std::memcpy(out, kSecretComment, at);
-  at += sign::encode_base64(blob, sizeof blob, out + at);
+  at += base64_encode(blob, sizeof blob, out + at, true);
   out[at++] = '\n';
   out[at] = '\0';
   wipe(blob, sizeof blob);

@@ -1,69 +1,19 @@
 #include "sealed/engine.h"
 
+#include "cipher/hkdf.h"
+#include "cipher/hmac.h"
+#include "cipher/random.h"
+#include "cipher/scrypt.h"
 #include "common/formats.h"
 #include "common/wipe.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rand.h>
-#include <pthread.h>
 
 #include <cstring>
-#include <initializer_list>
 
 namespace vexan {
 namespace sealed {
 namespace {
-
-// OpenSSL 3 looks implementations up on every implicit use: fetch it once.
-pthread_once_t g_once = PTHREAD_ONCE_INIT;
-const EVP_MD *g_sha256 = nullptr;
-
-void fetch() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  g_sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  ERR_clear_error();
-#endif
-  if (!g_sha256) g_sha256 = EVP_sha256();
-}
-
-const EVP_MD *sha256() {
-  pthread_once(&g_once, fetch);
-  return g_sha256;
-}
-
-constexpr size_t kShaBlock = 64;
-
-// A byte string, one of the pieces an HMAC covers.
-struct Piece {
-  const unsigned char *bytes;
-  size_t len;
-};
-
-// HMAC-SHA-256 (RFC 2104) under a key of at most one block, of the
-// concatenation of |pieces|, into |out|, over the digest context |md| (null:
-// a failure). Written over the digest, which OpenSSL 1.1.1 and 3.x both
-// offer undeprecated, so that no piece needs copying into one buffer.
-bool hmac(EVP_MD_CTX *md, const unsigned char *key, size_t key_len, std::initializer_list<Piece> pieces,
-          unsigned char (&out)[kMacLen]) {
-  Wiped<kShaBlock> pad;
-  Wiped<kMacLen> inner;
-  bool ok = md != nullptr;
-  for (int round = 0; ok && round < 2; ++round) {
-    std::memset(pad.bytes, round == 0 ? 0x36 : 0x5c, sizeof pad.bytes);
-    for (size_t i = 0; i < key_len; ++i) pad.bytes[i] ^= key[i];
-    ok = EVP_DigestInit_ex(md, sha256(), nullptr) && EVP_DigestUpdate(md, pad.bytes, sizeof pad.bytes);
-    if (round == 0) {
-      for (const Piece &p : pieces) ok = ok && (p.len == 0 || EVP_DigestUpdate(md, p.bytes, p.len));
-      ok = ok && EVP_DigestFinal_ex(md, inner.bytes, nullptr);
-    } else {
-      ok =
-          ok && EVP_DigestUpdate(md, inner.bytes, sizeof inner.bytes) && EVP_DigestFinal_ex(md, out, nullptr);
-    }
-  }
-  if (!ok) ERR_clear_error();
-  return ok;
-}
 
 // The HKDF-SHA-256 (RFC 5869) labels: neither is a prefix of the other, so
 // that no context makes the two infos equal.
@@ -71,10 +21,6 @@ constexpr char kPayloadLabel[] = "VXBOX payload key";
 constexpr char kHeaderLabel[] = "VXBOX header key";
 
 Piece label(const char *s) { return Piece{reinterpret_cast<const unsigned char *>(s), std::strlen(s)}; }
-
-}  // namespace
-
-namespace {
 
 constexpr size_t kKindAt = kMagicLen + 1;
 // The salt follows the key kind, and scrypt's parameters if there are any.
@@ -85,14 +31,12 @@ size_t salt_at(unsigned char kind) { return kind == kKindPassphrase ? kKindAt + 
 constexpr uint64_t kScryptMaxMem = uint64_t{256} << 20;
 constexpr uint64_t kScryptMaxWork = uint64_t{1} << 22;
 
-// The memory scrypt needs for these parameters (OpenSSL's own count, as it
-// checks it against maxmem), or 0 for parameters it would refuse.
-uint64_t scrypt_memory(const Passphrase &p) {
-  if (p.log2_n < 1 || p.log2_n > 40 || p.r == 0 || p.p == 0) return 0;
-  if ((uint64_t{1} << p.log2_n) * p.r * p.p > kScryptMaxWork) return 0;
-  // OpenSSL refuses N >= 2^(16 r): told as a format unknown, before any work.
-  if (p.log2_n >= 16 * uint64_t{p.r}) return 0;
-  return 128 * uint64_t{p.r} * ((uint64_t{1} << p.log2_n) + 2) + 128 * uint64_t{p.r} * p.p;
+// Whether the sealed format opens a message under these parameters.
+bool scrypt_allowed(const Passphrase &p) {
+  if (p.log2_n < 1 || p.log2_n > 40) return false;
+  if ((uint64_t{1} << p.log2_n) * p.r * p.p > kScryptMaxWork) return false;
+  const uint64_t mem = scrypt_memory(p.log2_n, p.r, p.p);
+  return mem != 0 && mem <= kScryptMaxMem;
 }
 
 }  // namespace
@@ -108,25 +52,20 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
     p.log2_n = header[kKindAt + 1];
     p.r = header[kKindAt + 2];
     p.p = header[kKindAt + 3];
-    const uint64_t mem = scrypt_memory(p);
-    if (mem == 0 || mem > kScryptMaxMem) return fail(Code::kUnsupported, Subject::kSource);
-    if (EVP_PBE_scrypt(reinterpret_cast<const char *>(p.bytes), p.len, salt, kSaltLen,
-                       uint64_t{1} << p.log2_n, p.r, p.p, mem + 4096, stretched.bytes,
-                       sizeof stretched.bytes) != 1) {
-      ERR_clear_error();
+    if (!scrypt_allowed(p)) return fail(Code::kUnsupported, Subject::kSource);
+    if (!scrypt(p.bytes, p.len, salt, kSaltLen, p.log2_n, p.r, p.p, stretched.bytes, sizeof stretched.bytes)
+             .ok())
       return fail(Code::kCipherFailed);
-    }
     key = stretched.bytes;
   }
   Wiped<kMacLen> prk, okm;
-  const unsigned char one = 1;
   const Piece ctx{context.bytes, context.len};
   // One digest context for the four HMACs of a message, the header's too.
   md_.reset(EVP_MD_CTX_new());
   EVP_MD_CTX *md = md_.get();
-  const bool ok = hmac(md, salt, kSaltLen, {{key, kKeyLen}}, prk.bytes) &&
-                  hmac(md, prk.bytes, sizeof prk.bytes, {label(kPayloadLabel), ctx, {&one, 1}}, okm.bytes) &&
-                  hmac(md, prk.bytes, sizeof prk.bytes, {label(kHeaderLabel), ctx, {&one, 1}}, mac_key);
+  const bool ok = hkdf_extract(md, salt, kSaltLen, key, kKeyLen, prk.bytes).ok() &&
+                  hkdf_expand(md, prk.bytes, {label(kPayloadLabel), ctx}, okm.bytes).ok() &&
+                  hkdf_expand(md, prk.bytes, {label(kHeaderLabel), ctx}, mac_key).ok();
   std::memcpy(payload_key_.bytes, okm.bytes, kPayloadKeyLen);
   return ok ? Error{} : fail(Code::kCipherFailed);
 }
@@ -147,16 +86,14 @@ Error Engine::seal_begin(const Keying &keying, Context context, unsigned char *h
   }
   const size_t covered = salt_at(kind) + kSaltLen;
   *len = covered + kMacLen;
-  if (RAND_bytes(header + salt_at(kind), kSaltLen) != 1) {
-    ERR_clear_error();
-    return fail(Code::kCipherFailed);
-  }
+  Error e = random_bytes(header + salt_at(kind), kSaltLen);
+  if (!e.ok()) return e;
   Wiped<kMacLen> mac_key;
   unsigned char mac[kMacLen];
-  Error e = derive(keying, context, header, mac_key.bytes);
+  e = derive(keying, context, header, mac_key.bytes);
   // Parameters that opening would refuse are refused here too.
   if (e.code == Code::kUnsupported) e = fail(Code::kUnsupported);
-  if (e.ok() && !hmac(md_.get(), mac_key.bytes, sizeof mac_key.bytes, {{header, covered}}, mac))
+  if (e.ok() && !hmac_sha256(md_.get(), mac_key.bytes, sizeof mac_key.bytes, {{header, covered}}, mac).ok())
     e = fail(Code::kCipherFailed);
   if (!e.ok()) return e;
   std::memcpy(header + covered, mac, kMacLen);
@@ -185,7 +122,7 @@ Error Engine::open_begin(const Keying &keying, Context context, const unsigned c
   Wiped<kMacLen> mac_key;
   unsigned char mac[kMacLen];
   Error e = derive(keying, context, header, mac_key.bytes);
-  if (e.ok() && !hmac(md_.get(), mac_key.bytes, sizeof mac_key.bytes, {{header, covered}}, mac))
+  if (e.ok() && !hmac_sha256(md_.get(), mac_key.bytes, sizeof mac_key.bytes, {{header, covered}}, mac).ok())
     e = fail(Code::kCipherFailed);
   if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, header + covered, kMacLen) != 0) return fail(Code::kWrongKey, Subject::kSource);

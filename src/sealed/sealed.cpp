@@ -1,8 +1,6 @@
 // Sealing and opening whole buffers: the strings of the faces.
+#include "cipher/random.h"
 #include "sealed/engine.h"
-
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <cstdint>
 
@@ -39,11 +37,7 @@ Error open(const unsigned char (&key)[kKeyLen], Context context, const unsigned 
   return e;
 }
 
-Error new_key(unsigned char (&key)[kKeyLen]) {
-  if (RAND_bytes(key, kKeyLen) == 1) return Error{};
-  ERR_clear_error();
-  return fail(Code::kCipherFailed);
-}
+Error new_key(unsigned char (&key)[kKeyLen]) { return random_bytes(key, kKeyLen); }
 
 }  // namespace sealed
 }  // namespace vexan

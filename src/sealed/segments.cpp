@@ -2,33 +2,12 @@
 
 #include "io/fileio.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 
 namespace vexan {
 namespace sealed {
 namespace {
-
-// OpenSSL 3 looks an implementation up on every implicit use: fetch it once.
-pthread_once_t g_once = PTHREAD_ONCE_INIT;
-const EVP_CIPHER *g_aead = nullptr;
-
-void fetch() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  g_aead = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
-  ERR_clear_error();
-#endif
-  if (!g_aead) g_aead = EVP_chacha20_poly1305();
-}
-
-const EVP_CIPHER *aead() {
-  pthread_once(&g_once, fetch);
-  return g_aead;
-}
 
 void nonce_of(uint64_t index, bool last, unsigned char (&nonce)[kNonceLen]) {
   std::memset(nonce, 0, sizeof nonce);
@@ -47,40 +26,18 @@ void count(Tally *tally, uint64_t n) {
 
 }  // namespace
 
-Error SegmentCipher::begin(const unsigned char *key, bool seal) {
-  ctx_.reset(EVP_CIPHER_CTX_new());
-  if (ctx_ && EVP_CipherInit_ex(ctx_.get(), aead(), nullptr, key, nullptr, seal ? 1 : 0)) return Error{};
-  ERR_clear_error();
-  return fail(Code::kCipherFailed);
-}
+Error SegmentCipher::begin(const unsigned char *key, bool seal) { return aead_.begin(key, seal); }
 
 Error SegmentCipher::seal(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out) {
   unsigned char nonce[kNonceLen];
   nonce_of(index, last, nonce);
-  int got = 0, fin = 0;
-  const bool ok = EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce, 1) &&
-                  (n == 0 || EVP_CipherUpdate(ctx_.get(), out, &got, in, static_cast<int>(n))) &&
-                  EVP_CipherFinal_ex(ctx_.get(), out + got, &fin) && static_cast<size_t>(got + fin) == n &&
-                  EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_GET_TAG, kTagLen, out + n);
-  if (ok) return Error{};
-  ERR_clear_error();
-  return fail(Code::kCipherFailed);
+  return aead_.seal(nonce, in, n, out);
 }
 
-bool SegmentCipher::open(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out) {
-  if (n < kTagLen) return false;
-  const size_t len = n - kTagLen;
-  unsigned char nonce[kNonceLen], tag[kTagLen];
+Error SegmentCipher::open(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out) {
+  unsigned char nonce[kNonceLen];
   nonce_of(index, last, nonce);
-  std::memcpy(tag, in + len, kTagLen);
-  int got = 0, fin = 0;
-  const bool ok = EVP_CipherInit_ex(ctx_.get(), nullptr, nullptr, nullptr, nonce, 0) &&
-                  (len == 0 || EVP_CipherUpdate(ctx_.get(), out, &got, in, static_cast<int>(len))) &&
-                  EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) &&
-                  EVP_CipherFinal_ex(ctx_.get(), out + got, &fin) > 0 &&
-                  static_cast<size_t>(got + fin) == len;
-  if (!ok) ERR_clear_error();
-  return ok;
+  return aead_.open(nonce, in, n, out);
 }
 
 FdSource::FdSource(int fd, bool secret)
@@ -145,7 +102,7 @@ Error open_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst,
     if (!out) return Error{};
     // Every segment but the last is whole; what ends the input is the last.
     if (have > kSealedSegment) {
-      if (!cipher.open(index, false, sealed, kSealedSegment, out)) return forged();
+      if (!cipher.open(index, false, sealed, kSealedSegment, out).ok()) return forged();
       e = dst.submit(kSegment);
       if (!e.ok()) return e;
       src.skip(kSealedSegment);
@@ -154,14 +111,14 @@ Error open_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst,
     }
     if (have < kTagLen) return cut_short();
     if (have == kTagLen && index > 0 && rules.empty_last_only_first) return forged();
-    if (cipher.open(index, true, sealed, have, out)) {
+    if (cipher.open(index, true, sealed, have, out).ok()) {
       e = dst.submit(have - kTagLen);
       src.skip(have);
       count(tally, have);
       return e;
     }
     // A whole segment that is not the last: the input ends early.
-    if (have == kSealedSegment && cipher.open(index, false, sealed, have, out)) return cut_short();
+    if (have == kSealedSegment && cipher.open(index, false, sealed, have, out).ok()) return cut_short();
     return forged();
   }
 }

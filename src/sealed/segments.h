@@ -24,6 +24,7 @@
 // private temporary that a file written in place waits behind.
 #pragma once
 
+#include "cipher/aead.h"
 #include "common/error.h"
 #include "common/owners.h"
 #include "common/progress.h"
@@ -39,7 +40,7 @@ class Destination;
 namespace sealed {
 
 constexpr size_t kPayloadKeyLen = 32;
-constexpr size_t kNonceLen = 12;
+constexpr size_t kNonceLen = kAeadNonceLen;
 // A whole segment as sealed: its plaintext's length and the tag.
 constexpr size_t kSealedSegment = kSegment + kTagLen;
 
@@ -54,12 +55,12 @@ class SegmentCipher {
   // its tag after them (n + kTagLen bytes).
   Error seal(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out);
   // open opens segment |index| of |n| bytes (tag included) from |in| to
-  // |out| (n - kTagLen bytes); false when it does not authenticate as that
-  // segment.
-  bool open(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out);
+  // |out| (n - kTagLen bytes): kForged when it does not authenticate as
+  // that segment.
+  Error open(uint64_t index, bool last, const unsigned char *in, size_t n, unsigned char *out);
 
  private:
-  CipherCtx ctx_;
+  Aead aead_;
 };
 
 // The two ends are virtual but not pure: the module links no C++ runtime,

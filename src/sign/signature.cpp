@@ -1,5 +1,6 @@
 #include "sign/signature.h"
 
+#include "cipher/base64.h"
 #include "common/owners.h"
 #include "common/wipe.h"
 #include "io/fileio.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr size_t kBlobLen = 2 + kKeyNumLen + kSigLen;  // algorithm, key number, signature
 constexpr size_t kPublicBlobLen = 2 + kKeyNumLen + kPublicLen;
-constexpr size_t kMaxBase64 = 256;
 constexpr char kOurs[] = "untrusted comment: signature from vexan secret key\n";
 constexpr size_t kReadPiece = 2 * kTransferUnit;
 
@@ -45,7 +45,7 @@ Error parse_signature(const char *text, size_t len, Parsed *p) {
   size_t n = 0;
   unsigned char blob[kBlobLen];
   if (!next_line(&text, &len, &line, &n) || !starts_with(line, n, kUntrusted)) return bad;
-  if (!next_line(&text, &len, &line, &n) || !decode_base64(line, n, blob, sizeof blob)) return bad;
+  if (!next_line(&text, &len, &line, &n) || !decode_padded(line, n, blob, sizeof blob)) return bad;
   std::memcpy(p->keynum, blob + 2, kKeyNumLen);
   std::memcpy(p->sig, blob + 2 + kKeyNumLen, kSigLen);
   p->comment = nullptr;
@@ -62,7 +62,7 @@ Error parse_signature(const char *text, size_t len, Parsed *p) {
   p->comment = line + std::strlen(kTrusted);
   p->comment_len = n - std::strlen(kTrusted);
   if (!check_comment(p->comment, p->comment_len).ok()) return bad;
-  if (!next_line(&text, &len, &line, &n) || !decode_base64(line, n, p->global, kSigLen)) return bad;
+  if (!next_line(&text, &len, &line, &n) || !decode_padded(line, n, p->global, kSigLen)) return bad;
   if (next_line(&text, &len, &line, &n)) return bad;
   return Error{};
 }
@@ -113,7 +113,7 @@ Error compose(const SecretKey &key, Signed what, const SignRequest &req, char *o
   if (!e.ok()) return e;
   size_t at = std::strlen(kOurs);
   std::memcpy(out, kOurs, at);
-  at += encode_base64(blob, sizeof blob, out + at);
+  at += base64_encode(blob, sizeof blob, out + at, true);
   out[at++] = '\n';
   if (!req.signify) {
     HeapPtr<unsigned char> body(static_cast<unsigned char *>(std::malloc(kSigLen + req.comment_len)));
@@ -128,7 +128,7 @@ Error compose(const SecretKey &key, Signed what, const SignRequest &req, char *o
     if (req.comment_len) std::memcpy(out + at, req.comment, req.comment_len);
     at += req.comment_len;
     out[at++] = '\n';
-    at += encode_base64(global, sizeof global, out + at);
+    at += base64_encode(global, sizeof global, out + at, true);
     out[at++] = '\n';
   }
   out[at] = '\0';
@@ -164,27 +164,6 @@ Error parse_for(const char *sig, size_t sig_len, const PublicKey &key, Parsed *p
 
 }  // namespace
 
-bool decode_base64(const char *text, size_t len, unsigned char *out, size_t want) {
-  const size_t chars = 4 * ((want + 2) / 3);
-  if (len != chars || len > kMaxBase64) return false;
-  unsigned char raw[kMaxBase64];
-  const int n = EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char *>(text), static_cast<int>(len));
-  // EVP_DecodeBlock skips blanks and counts padding as bytes: encoding the
-  // bytes again must give the very text.
-  char again[kMaxBase64 + 1];
-  const bool good = n == static_cast<int>(len / 4 * 3) && encode_base64(raw, want, again) == len &&
-                    CRYPTO_memcmp(again, text, len) == 0;
-  if (good) std::memcpy(out, raw, want);
-  wipe(raw, sizeof raw);
-  wipe(again, sizeof again);
-  return good;
-}
-
-size_t encode_base64(const unsigned char *in, size_t n, char *out) {
-  return static_cast<size_t>(
-      EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out), in, static_cast<int>(n)));
-}
-
 bool next_line(const char **text, size_t *len, const char **line, size_t *line_len) {
   if (*len == 0) return false;
   const char *nl = static_cast<const char *>(std::memchr(*text, '\n', *len));
@@ -204,7 +183,7 @@ Error parse_public_key(const char *text, size_t len, PublicKey *key) {
   if (!next_line(&text, &len, &line, &n)) return bad;
   if (starts_with(line, n, kUntrusted) && !next_line(&text, &len, &line, &n)) return bad;
   unsigned char blob[kPublicBlobLen];
-  if (!decode_base64(line, n, blob, sizeof blob) || blob[0] != 'E' || blob[1] != 'd') return bad;
+  if (!decode_padded(line, n, blob, sizeof blob) || blob[0] != 'E' || blob[1] != 'd') return bad;
   if (next_line(&text, &len, &line, &n)) return bad;
   std::memcpy(key->keynum, blob + 2, kKeyNumLen);
   std::memcpy(key->pub, blob + 2 + kKeyNumLen, kPublicLen);
@@ -218,7 +197,7 @@ size_t format_public_key(const PublicKey &key, char *out) {
   char id[17];
   key_id(key.keynum, id);
   int at = std::snprintf(out, kPublicTextCap, "%svexan public key %s\n", kUntrusted, id);
-  at += static_cast<int>(encode_base64(blob, sizeof blob, out + at));
+  at += static_cast<int>(base64_encode(blob, sizeof blob, out + at, true));
   out[at++] = '\n';
   out[at] = '\0';
   return static_cast<size_t>(at);

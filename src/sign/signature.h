@@ -46,14 +46,6 @@ struct Verified {
   size_t comment_len = 0;
 };
 
-// decode_base64 decodes the |len| characters at |text| into |out| when they
-// are the canonical padded base64 of exactly |want| bytes.
-bool decode_base64(const char *text, size_t len, unsigned char *out, size_t want);
-
-// encode_base64 writes the padded base64 of |n| bytes to |out| (4 *
-// ceil(n / 3) characters, then a zero) and returns the count of characters.
-size_t encode_base64(const unsigned char *in, size_t n, char *out);
-
 // next_line splits off the line at |*text| (|*len| bytes left): stores its
 // start and length (without the LF), and advances past it. A last line
 // need not end in LF. False when nothing is left.

@@ -96,7 +96,7 @@ TEST(AgeBase64, AcceptsOnlyCanonicalText) {
   for (const Row &r : rows) {
     unsigned char out[16];
     size_t n = 0;
-    const bool ok = b64_decode(r.text, std::strlen(r.text), out, &n, r.pad);
+    const bool ok = vexan::base64_decode(r.text, std::strlen(r.text), out, &n, r.pad);
     EXPECT_EQ(r.ok, ok) << r.text << " pad " << r.pad;
     if (ok && r.ok) {
       EXPECT_EQ(std::string(r.bytes), std::string(reinterpret_cast<char *>(out), n)) << r.text;

@@ -2,6 +2,7 @@
 // test vectors and, where Debian's python3-cryptography-vectors is
 // installed, the 1024 vectors of its sign.input. Then the strict decoding
 // of the texts, which the tool and Lua specs reach only through files.
+#include "cipher/base64.h"
 #include "keys/sign_key.h"
 #include "sign/ed25519.h"
 #include "sign/signature.h"
@@ -108,7 +109,7 @@ TEST(SignatureText, CarriesTheRfcSignature) {
   ASSERT_TRUE(sign::sign_message(key, msg.data(), msg.size(), req, text, &len).ok());
   const char *line2 = std::strchr(text, '\n') + 1;
   unsigned char blob[74];
-  ASSERT_TRUE(sign::decode_base64(line2, std::strchr(line2, '\n') - line2, blob, sizeof blob));
+  ASSERT_TRUE(vexan::decode_padded(line2, std::strchr(line2, '\n') - line2, blob, sizeof blob));
   EXPECT_EQ(0, std::memcmp(blob, "Edkeynum08", 10));
   EXPECT_EQ(0, std::memcmp(blob + 10, unhex(v.sig).data(), 64));
   sign::Verified out;
@@ -141,7 +142,7 @@ TEST(SignatureText, DecodesOnlyCanonicalBase64OfTheExactLength) {
   };
   for (const Row &r : rows) {
     unsigned char out[8];
-    EXPECT_EQ(r.good, sign::decode_base64(r.text, std::strlen(r.text), out, r.want))
+    EXPECT_EQ(r.good, vexan::decode_padded(r.text, std::strlen(r.text), out, r.want))
         << r.why << ": " << r.text;
   }
 }
