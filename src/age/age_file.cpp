@@ -165,7 +165,8 @@ Error read_header(SegmentSource &src, const OpenWith *with, Keys *k, size_t *con
   if (with) e = unwrap(h, *with, k->file);
   if (!e.ok()) return e;
   unsigned char mac[32];
-  if (!header_mac(k->file, at, h.mac_covered, mac)) return fail(Code::kCipherFailed);
+  e = header_mac(k->file, at, h.mac_covered, mac);
+  if (!e.ok()) return e;
   if (CRYPTO_memcmp(mac, h.mac, sizeof mac) != 0) return fail(Code::kForged, Subject::kSource);
   if (have < h.length + kNonce) return cut_short();
   e = payload_key(k, at + h.length);
@@ -201,8 +202,8 @@ Error write_start(const SealTo &to, Keys *k, unsigned char *out, size_t *len) {
   for (size_t i = 0; i < count; ++i) stanzas.get()[i] = w.get()[i].stanza;
   const size_t header = header_length(stanzas.get(), count);
   if (header + kNonce > kSealedSegment) return fail(Code::kBadRecipient);
-  if (!write_header(stanzas.get(), count, k->file, out)) return fail(Code::kCipherFailed);
-  e = random_bytes(out + header, kNonce);
+  e = write_header(stanzas.get(), count, k->file, out);
+  if (e.ok()) e = random_bytes(out + header, kNonce);
   if (e.ok()) e = payload_key(k, out + header);
   if (!e.ok()) return e;
   *len = header + kNonce;

@@ -28,8 +28,9 @@ bool bech32_decode(const char *s, size_t len, const char *hrp, unsigned char *ou
 // --- primitives (age_recipients.cpp) ---
 
 // x25519 computes the shared secret of |secret| and |peer| (or the public
-// key of |secret| when |peer| is null).
-bool x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsigned char (&out)[32]);
+// key of |secret| when |peer| is null): kCipherFailed when OpenSSL fails
+// or the shared secret is zero (a low-order point).
+Error x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsigned char (&out)[32]);
 
 // --- the header (age_header.cpp) ---
 
@@ -69,9 +70,9 @@ enum class Parsed : unsigned char { kDone, kMore, kBad, kVersion };
 Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stanzas, unsigned char *bodies);
 
 // header_mac computes the MAC of the |covered| bytes at |text| under
-// |file_key|.
-bool header_mac(const unsigned char (&file_key)[kFileKeyLen], const unsigned char *text, size_t covered,
-                unsigned char (&mac)[32]);
+// |file_key|: kCipherFailed when OpenSSL fails.
+Error header_mac(const unsigned char (&file_key)[kFileKeyLen], const unsigned char *text, size_t covered,
+                 unsigned char (&mac)[32]);
 
 // A stanza to write: its arguments (zero-terminated) and body.
 struct StanzaOut {
@@ -85,8 +86,8 @@ struct StanzaOut {
 size_t header_length(const StanzaOut *stanzas, size_t count);
 // write_header writes the header of |stanzas| with its MAC under
 // |file_key| to |out| (header_length bytes).
-bool write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&file_key)[kFileKeyLen],
-                  unsigned char *out);
+Error write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&file_key)[kFileKeyLen],
+                   unsigned char *out);
 
 // --- stanzas (age_recipients.cpp) ---
 

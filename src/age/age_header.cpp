@@ -98,14 +98,14 @@ Parsed parse_header(const unsigned char *text, size_t n, Header *h, Stanza *stan
   }
 }
 
-bool header_mac(const unsigned char (&file_key)[kFileKeyLen], const unsigned char *text, size_t covered,
-                unsigned char (&mac)[32]) {
+Error header_mac(const unsigned char (&file_key)[kFileKeyLen], const unsigned char *text, size_t covered,
+                 unsigned char (&mac)[32]) {
   unsigned char key[kHmacLen];
   MdCtx md(EVP_MD_CTX_new());
-  const bool ok = hkdf_sha256(file_key, kFileKeyLen, nullptr, 0, "header", key).ok() &&
-                  hmac_sha256(md.get(), key, sizeof key, {{text, covered}}, mac).ok();
+  Error e = hkdf_sha256(file_key, kFileKeyLen, nullptr, 0, "header", key);
+  if (e.ok()) e = hmac_sha256(md.get(), key, sizeof key, {{text, covered}}, mac);
   wipe(key, sizeof key);
-  return ok;
+  return e;
 }
 
 size_t header_length(const StanzaOut *stanzas, size_t count) {
@@ -122,8 +122,8 @@ size_t header_length(const StanzaOut *stanzas, size_t count) {
   return len + 4 + base64_len(32) + 1;
 }
 
-bool write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&file_key)[kFileKeyLen],
-                  unsigned char *out) {
+Error write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&file_key)[kFileKeyLen],
+                   unsigned char *out) {
   char *o = reinterpret_cast<char *>(out);
   std::memcpy(o, kVersionLine, sizeof kVersionLine - 1);
   o += sizeof kVersionLine - 1;
@@ -152,11 +152,12 @@ bool write_header(const StanzaOut *stanzas, size_t count, const unsigned char (&
   o += 3;
   unsigned char mac[32];
   const size_t covered = static_cast<size_t>(o - reinterpret_cast<char *>(out));
-  if (!header_mac(file_key, out, covered, mac)) return false;
+  const Error e = header_mac(file_key, out, covered, mac);
+  if (!e.ok()) return e;
   *o++ = ' ';
   o += base64_encode(mac, sizeof mac, o);
   *o++ = '\n';
-  return true;
+  return Error{};
 }
 
 }  // namespace age

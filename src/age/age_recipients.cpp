@@ -58,7 +58,7 @@ Error unwrap_x25519(const Header &h, const Identity &id, unsigned char (&file_ke
     unsigned char share[kX25519Len];
     if (s.argc != 2 || !arg_bytes(s, 1, share, sizeof share) || s.body_len != kWrapped) return malformed();
     unsigned char shared[kX25519Len], salt[2 * kX25519Len], key[32];
-    if (!x25519(id.secret, share, shared)) {
+    if (!x25519(id.secret, share, shared).ok()) {
       wipe(shared, sizeof shared);
       return malformed();
     }
@@ -118,7 +118,7 @@ Error unwrap_scrypt(const Header &h, const OpenWith &with, unsigned char (&file_
 
 }  // namespace
 
-bool x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsigned char (&out)[32]) {
+Error x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsigned char (&out)[32]) {
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret, 32));
   size_t len = sizeof out;
   bool ok = key != nullptr;
@@ -135,8 +135,9 @@ bool x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsign
     for (unsigned char b : out) any |= b;
     ok = ok && any != 0;
   }
-  if (!ok) ERR_clear_error();
-  return ok;
+  if (ok) return Error{};
+  ERR_clear_error();
+  return fail(Code::kCipherFailed);
 }
 
 Error parse_recipient(const char *s, size_t len, Recipient *r) {
@@ -167,9 +168,7 @@ void format_identity(const Identity &id, char (&out)[kIdentityTextLen + 1]) {
 
 Error new_identity(Identity *id) { return random_bytes(id->secret, sizeof id->secret); }
 
-Error recipient_of(const Identity &id, Recipient *r) {
-  return x25519(id.secret, nullptr, r->key) ? Error{} : fail(Code::kCipherFailed);
-}
+Error recipient_of(const Identity &id, Recipient *r) { return x25519(id.secret, nullptr, r->key); }
 
 Error wrap_x25519(const Recipient &r, const unsigned char (&file_key)[kFileKeyLen], StanzaOut *out,
                   char (&text)[kStanzaText]) {
@@ -177,7 +176,8 @@ Error wrap_x25519(const Recipient &r, const unsigned char (&file_key)[kFileKeyLe
   Recipient share;
   unsigned char shared[kX25519Len], salt[2 * kX25519Len], key[32];
   Error e = new_identity(&ephemeral);
-  bool ok = e.ok() && x25519(ephemeral.secret, nullptr, share.key) && x25519(ephemeral.secret, r.key, shared);
+  bool ok = e.ok() && x25519(ephemeral.secret, nullptr, share.key).ok() &&
+            x25519(ephemeral.secret, r.key, shared).ok();
   if (ok) {
     std::memcpy(salt, share.key, kX25519Len);
     std::memcpy(salt + kX25519Len, r.key, kX25519Len);

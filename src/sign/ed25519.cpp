@@ -50,7 +50,7 @@ Error ed25519_sign(const unsigned char *seed, const unsigned char *msg, size_t n
   return Error{};
 }
 
-bool ed25519_verify(const unsigned char *pub, const unsigned char *msg, size_t n, const unsigned char *sig) {
+Error ed25519_verify(const unsigned char *pub, const unsigned char *msg, size_t n, const unsigned char *sig) {
   const Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub, kPublicLen));
   const MdCtx ctx(EVP_MD_CTX_new());
   static const unsigned char kNothing = 0;
@@ -58,7 +58,7 @@ bool ed25519_verify(const unsigned char *pub, const unsigned char *msg, size_t n
                     EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
                     EVP_DigestVerify(ctx.get(), sig, kSigLen, n ? msg : &kNothing, n) == 1;
   ERR_clear_error();
-  return good;
+  return good ? Error{} : fail(Code::kForged, Subject::kSource);
 }
 
 Prehash::Prehash()
@@ -77,11 +77,12 @@ void Prehash::update(const unsigned char *p, size_t n) {
   }
 }
 
-bool Prehash::finish(unsigned char *digest) {
+Error Prehash::finish(unsigned char *digest) {
   unsigned int len = 0;
   if (ok_ && (EVP_DigestFinal_ex(ctx_, digest, &len) != 1 || len != kPrehashLen)) ok_ = false;
-  if (!ok_) ERR_clear_error();
-  return ok_;
+  if (ok_) return Error{};
+  ERR_clear_error();
+  return fail(Code::kCipherFailed);
 }
 
 bool blake2b256(const unsigned char *p, size_t n, unsigned char *digest) {

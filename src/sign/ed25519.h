@@ -23,9 +23,10 @@ Error ed25519_public(const unsigned char *seed, unsigned char *pub);
 // bytes at |msg|.
 Error ed25519_sign(const unsigned char *seed, const unsigned char *msg, size_t n, unsigned char *sig);
 
-// ed25519_verify says whether |sig| is a valid signature by |pub| of the |n|
-// bytes at |msg|.
-bool ed25519_verify(const unsigned char *pub, const unsigned char *msg, size_t n, const unsigned char *sig);
+// ed25519_verify checks that |sig| is a valid signature by |pub| of the |n|
+// bytes at |msg|: kForged, its subject the source, when it is not (or
+// cannot be checked).
+Error ed25519_verify(const unsigned char *pub, const unsigned char *msg, size_t n, const unsigned char *sig);
 
 // Prehash: BLAKE2b-512 fed piece by piece, for a file read in bounded memory.
 class Prehash {
@@ -36,8 +37,8 @@ class Prehash {
   ~Prehash();
   bool ok() const { return ok_; }
   void update(const unsigned char *p, size_t n);
-  // finish writes the 64-byte digest; false when any step failed.
-  bool finish(unsigned char *digest);
+  // finish writes the 64-byte digest: kCipherFailed when any step failed.
+  Error finish(unsigned char *digest);
 
  private:
   EVP_MD_CTX *ctx_;

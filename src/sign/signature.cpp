@@ -96,7 +96,7 @@ Error hash_file(const char *path, unsigned char *digest) {
     if (e.ok()) hash.update(buf.get(), got);
   }
   ::close(fd);
-  if (e.ok() && !hash.finish(digest)) e = fail(Code::kCipherFailed);
+  if (e.ok()) e = hash.finish(digest);
   return e;
 }
 
@@ -139,14 +139,14 @@ Error compose(const SecretKey &key, Signed what, const SignRequest &req, char *o
 // Checks what the parsed signature says of |what| (the message, or its
 // digest for a prehashed one).
 Error check(const Parsed &p, Signed what, const PublicKey &key, Verified *out) {
-  if (!ed25519_verify(key.pub, what.bytes, what.len, p.sig))
+  if (!ed25519_verify(key.pub, what.bytes, what.len, p.sig).ok())
     return fail(Code::kFileChanged, Subject::kSource);
   if (p.kind != Kind::kSignify) {
     HeapPtr<unsigned char> body(static_cast<unsigned char *>(std::malloc(kSigLen + p.comment_len)));
     if (!body) return fail(Code::kNoMemory);
     std::memcpy(body.get(), p.sig, kSigLen);
     if (p.comment_len) std::memcpy(body.get() + kSigLen, p.comment, p.comment_len);
-    if (!ed25519_verify(key.pub, body.get(), kSigLen + p.comment_len, p.global))
+    if (!ed25519_verify(key.pub, body.get(), kSigLen + p.comment_len, p.global).ok())
       return fail(Code::kCommentChanged, Subject::kSource);
   }
   out->kind = p.kind;
@@ -241,7 +241,8 @@ Error sign_message(const SecretKey &key, const unsigned char *msg, size_t n, con
     Prehash hash;
     unsigned char digest[kPrehashLen];
     hash.update(msg, n);
-    if (!hash.finish(digest)) return fail(Code::kCipherFailed);
+    e = hash.finish(digest);
+    if (!e.ok()) return e;
     return compose(key, Signed{digest, sizeof digest}, req, out, out_len);
   }
   return compose(key, Signed{msg, n}, req, out, out_len);
@@ -263,13 +264,14 @@ Error sign_file(const SecretKey &key, const char *path, const SignRequest &req, 
 Error verify_message(const unsigned char *msg, size_t n, const char *sig, size_t sig_len,
                      const PublicKey &key, Verified *out) {
   Parsed p;
-  const Error e = parse_for(sig, sig_len, key, &p);
+  Error e = parse_for(sig, sig_len, key, &p);
   if (!e.ok()) return e;
   if (p.kind != Kind::kPrehashed) return check(p, Signed{msg, n}, key, out);
   Prehash hash;
   unsigned char digest[kPrehashLen];
   hash.update(msg, n);
-  if (!hash.finish(digest)) return fail(Code::kCipherFailed);
+  e = hash.finish(digest);
+  if (!e.ok()) return e;
   return check(p, Signed{digest, sizeof digest}, key, out);
 }
 

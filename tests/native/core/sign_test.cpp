@@ -57,9 +57,9 @@ void check_vector(const std::string &name, const std::vector<unsigned char> &see
   EXPECT_EQ(0, std::memcmp(derived, pub.data(), sizeof derived));
   ASSERT_TRUE(sign::ed25519_sign(seed.data(), msg.data(), msg.size(), sig).ok());
   EXPECT_EQ(0, std::memcmp(sig, want.data(), sizeof sig));
-  EXPECT_TRUE(sign::ed25519_verify(pub.data(), msg.data(), msg.size(), want.data()));
+  EXPECT_TRUE(sign::ed25519_verify(pub.data(), msg.data(), msg.size(), want.data()).ok());
   sig[sizeof sig - 1] ^= 0x10;
-  EXPECT_FALSE(sign::ed25519_verify(pub.data(), msg.data(), msg.size(), sig));
+  EXPECT_EQ(vexan::Code::kForged, sign::ed25519_verify(pub.data(), msg.data(), msg.size(), sig).code);
 }
 
 sign::SecretKey key_of(const Vector &v) {
