@@ -111,7 +111,10 @@ bool drop_kept(Pool &pool) {
 }
 
 // Either pool's kept mappings: a new mapping may need their room.
-bool drop_all() { return drop_kept(secret_pool) | drop_kept(bulk_pool); }
+bool drop_all() {
+  const bool secret = drop_kept(secret_pool);
+  return drop_kept(bulk_pool) || secret;
+}
 
 void *pool_alloc(Pool &pool, size_t len) {
   unsigned order;
