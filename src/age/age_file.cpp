@@ -45,19 +45,13 @@ Kind kind_of(const unsigned char *p, size_t n) {
 class ArmorSource final : public SegmentSource {
  public:
   explicit ArmorSource(SegmentSource &inner) : inner_(inner) {}
-  ~ArmorSource() { std::free(buf_); }
-  ArmorSource(const ArmorSource &) = delete;
-  ArmorSource &operator=(const ArmorSource &) = delete;
 
   Error peek(size_t want, const unsigned char **at, size_t *got) override {
-    if (!buf_ && !(buf_ = static_cast<unsigned char *>(std::calloc(kCap, 1)))) return fail(Code::kNoMemory);
+    // Taken at the first look: a binary file never needs it.
+    if (!window_.allocate()) return fail(Code::kNoMemory);
     if (want > kWindow) want = kWindow;
-    if (pos_ > 0) {
-      std::memmove(buf_, buf_ + pos_, have_ - pos_);
-      have_ -= pos_;
-      pos_ = 0;
-    }
-    while (have_ < want && !ended_) {
+    size_t have = window_.unread();
+    while (have < want && !ended_) {
       const unsigned char *raw = nullptr;
       size_t n = 0, len = 0;
       Error e = inner_.peek(kChunk, &raw, &n);
@@ -65,17 +59,17 @@ class ArmorSource final : public SegmentSource {
         ended_ = true;
         e = decoder_.finish();
       } else if (e.ok()) {
-        e = decoder_.feed(raw, n, buf_ + have_, &len);
+        e = decoder_.feed(raw, n, window_.room(), &len);
         inner_.skip(n);
-        have_ += len;
+        window_.filled(len);
+        have += len;
       }
       if (!e.ok()) return e;
     }
-    *at = buf_;
-    *got = have_ < want ? have_ : want;
+    window_.show(want, at, got);
     return Error{};
   }
-  void skip(size_t n) override { pos_ += n; }
+  void skip(size_t n) override { window_.skip(n); }
 
  private:
   static constexpr size_t kChunk = 16384;
@@ -84,8 +78,7 @@ class ArmorSource final : public SegmentSource {
 
   SegmentSource &inner_;
   ArmorDecoder decoder_;
-  unsigned char *buf_ = nullptr;
-  size_t pos_ = 0, have_ = 0;
+  PeekWindow window_{kCap, false};
   bool ended_ = false;
 };
 

@@ -67,21 +67,16 @@ Error seal_file(const char *src, const char *dst_path, const Keying &keying, con
 // it, an odd digit at its end or text after the line end, is damage.
 class HexSource final : public SegmentSource {
  public:
-  explicit HexSource(SegmentSource &text)
-      : text_(text), buf_(static_cast<unsigned char *>(std::malloc(kWindow))) {}
-  bool ready() const { return buf_ != nullptr; }
+  explicit HexSource(SegmentSource &text) : text_(text), window_(kWindow, false) { window_.allocate(); }
+  bool ready() const { return window_.ready(); }
 
   Error peek(size_t want, const unsigned char **at, size_t *got) override {
     if (want > kWindow) want = kWindow;
-    if (pos_ > 0) {
-      std::memmove(buf_.get(), buf_.get() + pos_, have_ - pos_);
-      have_ -= pos_;
-      pos_ = 0;
-    }
-    while (have_ < want && !ended_) {
+    size_t have = window_.unread();
+    while (have < want && !ended_) {
       // The digits of the bytes lacking, as many as one peek shows: an even
       // count, so that a "\r\n" is never split between two.
-      size_t chars = 2 * (want - have_);
+      size_t chars = 2 * (want - have);
       if (chars > kWindow - 1) chars = kWindow - 1;
       const unsigned char *t = nullptr;
       size_t n = 0;
@@ -93,10 +88,11 @@ class HexSource final : public SegmentSource {
       if (line_end) --digits;
       if (line_end && digits > 0 && t[digits - 1] == '\r') --digits;
       bool hex = false;
-      if (digits % 2 == 0) hex_to_bytes(reinterpret_cast<const char *>(t), digits, buf_.get() + have_, &hex);
+      if (digits % 2 == 0) hex_to_bytes(reinterpret_cast<const char *>(t), digits, window_.room(), &hex);
       if (!hex) return fail(Code::kForged, Subject::kSource);
       text_.skip(n);
-      have_ += digits / 2;
+      window_.filled(digits / 2);
+      have += digits / 2;
       // The line end must be the last byte.
       if (line_end && !end) {
         e = text_.peek(1, &t, &n);
@@ -105,16 +101,14 @@ class HexSource final : public SegmentSource {
       }
       ended_ = end || line_end;
     }
-    *at = buf_.get();
-    *got = have_ < want ? have_ : want;
+    window_.show(want, at, got);
     return Error{};
   }
-  void skip(size_t n) override { pos_ += n; }
+  void skip(size_t n) override { window_.skip(n); }
 
  private:
   SegmentSource &text_;
-  HeapPtr<unsigned char> buf_;
-  size_t pos_ = 0, have_ = 0;  // the unread bytes are buf_[pos_, have_)
+  PeekWindow window_;
   bool ended_ = false;
 };
 

@@ -40,36 +40,18 @@ Error SegmentCipher::open(uint64_t index, bool last, const unsigned char *in, si
   return aead_.open(nonce, in, n, out);
 }
 
-FdSource::FdSource(int fd, bool secret)
-    : fd_(fd), secret_(secret), buf_(static_cast<unsigned char *>(std::calloc(kWindow, 1))) {}
-
-FdSource::~FdSource() {
-  if (!buf_) return;
-  if (secret_) wipe(buf_, kWindow);
-  std::free(buf_);
-}
-
 Error FdSource::peek(size_t want, const unsigned char **at, size_t *got) {
   if (want > kWindow) want = kWindow;
-  // What is left of the last peek moves to the front (a byte, as the walk
-  // reads), and the rest is read behind it.
-  if (pos_ > 0) {
-    std::memmove(buf_, buf_ + pos_, have_ - pos_);
-    have_ -= pos_;
-    pos_ = 0;
-  }
-  if (have_ < want) {
+  const size_t have = window_.unread();
+  if (have < want) {
     size_t more = 0;
-    Error e = read_full(fd_, buf_ + have_, want - have_, &more, Subject::kSource);
-    have_ += more;
+    Error e = read_full(fd_, window_.room(), want - have, &more, Subject::kSource);
+    window_.filled(more);
     if (!e.ok()) return e;
   }
-  *at = buf_;
-  *got = have_ < want ? have_ : want;
+  window_.show(want, at, got);
   return Error{};
 }
-
-void FdSource::skip(size_t n) { pos_ += n; }
 
 Error seal_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst, Tally *tally) {
   for (uint64_t index = 0;; ++index) {

@@ -28,6 +28,7 @@
 #include "common/error.h"
 #include "common/owners.h"
 #include "common/progress.h"
+#include "io/peek.h"
 #include "sealed/sealed.h"
 
 #include <cstddef>
@@ -111,20 +112,15 @@ class MemorySource final : public SegmentSource {
 // kWindow bytes, wiped when |secret| (plaintext passes through it).
 class FdSource final : public SegmentSource {
  public:
-  FdSource(int fd, bool secret);
-  ~FdSource();
-  FdSource(const FdSource &) = delete;
-  FdSource &operator=(const FdSource &) = delete;
+  FdSource(int fd, bool secret) : fd_(fd), window_(kWindow, secret) { window_.allocate(); }
   // ready: the buffer could be had.
-  bool ready() const { return buf_ != nullptr; }
+  bool ready() const { return window_.ready(); }
   Error peek(size_t want, const unsigned char **at, size_t *got) override;
-  void skip(size_t n) override;
+  void skip(size_t n) override { window_.skip(n); }
 
  private:
   int fd_;
-  bool secret_;
-  unsigned char *buf_;
-  size_t pos_ = 0, have_ = 0;  // the unread bytes are buf_[pos_, have_)
+  PeekWindow window_;
 };
 
 // Where the walk writes.
