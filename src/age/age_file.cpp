@@ -228,11 +228,7 @@ Error seal_armored(Destination &dst, const unsigned char *header, size_t header_
   if (!e.ok()) return e;
   ArmorSink sink(&writer);
   if (!sink.ready()) return fail(Code::kNoMemory);
-  unsigned char *out = sink.next(header_len);
-  if (!out) return writer.finish();
-  std::memcpy(out, header, header_len);
-  e = sink.submit(header_len);
-  if (e.ok()) e = seal_segments(cipher, src, sink, tally);
+  e = sealed::seal_after_header(header, header_len, cipher, src, sink, tally);
   if (e.ok()) e = sink.finish();
   const Error written = writer.finish();
   return e.ok() ? written : e;

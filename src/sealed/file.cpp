@@ -157,14 +157,9 @@ Error seal_to(Destination &dst, const unsigned char *header, size_t header_len, 
   Writer writer(&dst);
   e = writer.start(kSealedSegment, tally ? tally->total : 0);
   if (!e.ok()) return e;
-  unsigned char *out = writer.next(header_len);
-  if (!out) return writer.finish();
-  std::memcpy(out, header, header_len);
-  e = writer.submit(header_len);
-  if (e.ok()) e = seal_segments(cipher, src, writer, tally);
+  e = seal_after_header(header, header_len, cipher, src, writer, tally);
   const Error written = writer.finish();
-  if (!e.ok()) return e;
-  return written;
+  return e.ok() ? written : e;
 }
 
 Error open_to(Destination &dst, SegmentCipher &cipher, SegmentSource &src, Tally *tally, OpenRules rules) {

@@ -72,6 +72,15 @@ Error seal_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst,
   }
 }
 
+Error seal_after_header(const unsigned char *header, size_t header_len, SegmentCipher &cipher,
+                        SegmentSource &src, SegmentSink &dst, Tally *tally) {
+  unsigned char *out = dst.next(header_len);
+  if (!out) return Error{};
+  std::memcpy(out, header, header_len);
+  const Error e = dst.submit(header_len);
+  return e.ok() ? seal_segments(cipher, src, dst, tally) : e;
+}
+
 Error open_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst, Tally *tally,
                     OpenRules rules) {
   for (uint64_t index = 0;; ++index) {

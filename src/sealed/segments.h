@@ -179,6 +179,12 @@ struct OpenRules {
 // gave null) it returns success and the sink's owner tells how.
 Error seal_segments(SegmentCipher &cipher, SegmentSource &src, SegmentSink &dst, Tally *tally = nullptr);
 
+// seal_after_header hands |dst| the |header_len| bytes at |header| (a
+// format's header: at most what one next gives), then seals what |src|
+// holds into it as seal_segments does.
+Error seal_after_header(const unsigned char *header, size_t header_len, SegmentCipher &cipher,
+                        SegmentSource &src, SegmentSink &dst, Tally *tally = nullptr);
+
 // open_segments opens the segments |src| holds into |dst|, each plaintext
 // handed over once it has authenticated. Fails with kForged or kCutShort
 // (their subject the source), the source's or the sink's failure; when
