@@ -17,23 +17,13 @@ using vexan::Code;
 using vexan::Error;
 using vexan::Subject;
 
-// The reason of the last failure on this thread, when it names a path.
+// The reason of the last failure on this thread.
 thread_local char t_reason[512];
 
 int failed(const Error &e, const char **reason, const char *src = nullptr, const char *dst = nullptr) {
   if (!reason) return -1;
-  const char *message = vexan::error_message(e);
-  *reason = message;
-  if (vexan::is_file_failure(e.code) &&
-      (e.subject == Subject::kSource || e.subject == Subject::kDestination)) {
-    const bool source = e.subject == Subject::kSource;
-    const char *path = source ? src : dst;
-    if (path)
-      std::snprintf(t_reason, sizeof t_reason, "%s %s: %s", source ? "source" : "destination", path, message);
-    else
-      std::snprintf(t_reason, sizeof t_reason, "%s: %s", source ? "source" : "destination", message);
-    *reason = t_reason;
-  }
+  vexan::error_text(e, src, dst, t_reason, sizeof t_reason);
+  *reason = t_reason;
   return -1;
 }
 

@@ -105,4 +105,30 @@ const char *error_message(const Error &e) {
   return "unknown error";
 }
 
+namespace {
+
+// Appends |s| to the |n| bytes of text at |out|, keeping what fits before
+// the terminator of a buffer of |cap| bytes; returns the new whole length.
+size_t append(char *out, size_t cap, size_t n, const char *s) {
+  for (; *s; ++s, ++n)
+    if (n + 1 < cap) out[n] = *s;
+  return n;
+}
+
+}  // namespace
+
+size_t error_text(const Error &e, const char *src, const char *dst, char *out, size_t cap) {
+  size_t n = 0;
+  if (is_file_failure(e.code) && (e.subject == Subject::kSource || e.subject == Subject::kDestination)) {
+    const bool source = e.subject == Subject::kSource;
+    const char *path = source ? src : dst;
+    n = append(out, cap, n, source ? "source" : "destination");
+    if (path) n = append(out, cap, append(out, cap, n, " "), path);
+    n = append(out, cap, n, ": ");
+  }
+  n = append(out, cap, n, error_message(e));
+  if (cap) out[n < cap ? n : cap - 1] = '\0';
+  return n;
+}
+
 }  // namespace vexan

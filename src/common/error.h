@@ -4,6 +4,8 @@
 // exports -1, the tool prints it.
 #pragma once
 
+#include <cstddef>
+
 namespace vexan {
 
 enum class Code : unsigned char {
@@ -86,5 +88,13 @@ Error fail_errno(Subject subject);
 // error_message returns the reason as text: strerror(sys) for kSystem, the
 // code's fixed message otherwise. Never null.
 const char *error_message(const Error &e);
+
+// error_text writes the reason of |e| as the Lua functions and the exports
+// give it to |out| (|cap| bytes, cut to fit, terminated when |cap| is not 0)
+// and returns its whole length, as snprintf does: error_message's text,
+// after "source PATH: " or "destination PATH: " for a file failure about
+// the source or the destination (after "source: " or "destination: " when
+// that path, |src| or |dst|, is null).
+size_t error_text(const Error &e, const char *src, const char *dst, char *out, size_t cap);
 
 }  // namespace vexan
