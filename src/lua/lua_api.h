@@ -2,7 +2,7 @@
 // the argument helpers they share.
 #pragma once
 
-#include "lua/lua_shared.h"
+#include "lua/args.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -75,6 +75,7 @@ describe("box strings", function()
   end)
 
   it("names the function in every argument error, however it is called", function()
+    local IDENTITIES = "age identity (AGE-SECRET-KEY-1...), an identity file's text or a list expected"
     local calls = {
       { "seal", 2, "key of 16 bytes expected, got 15; box.new_key() makes one", { "x", KEY:sub(1, 15) } },
       { "seal", 1, "string expected, got table", { {}, KEY } },
@@ -82,6 +83,17 @@ describe("box strings", function()
       { "open", 3, "string expected, got table", { "00", KEY, {} } },
       { "seal_file", 3, "key of 16 bytes expected, got 1; box.new_key() makes one", { "a", "b", "k" } },
       { "open_file", 2, "string expected, got nil", { "a" } },
+      { "seal_to", 2, "age recipient (age1...) or a list of them expected", { "x", "age1nope" } },
+      { "seal_file_to", 3, "age recipient (age1...) or a list of them expected", { "a", "b", {} } },
+      { "open_with", 2, IDENTITIES, { "x", { 1 } } },
+      { "open_file_with", 3, IDENTITIES, { "a", "b", "AGE-SECRET-KEY-1" } },
+      { "seal_with_passphrase", 2, "passphrase expected, not an empty string", { "x", "" } },
+      { "seal_with_passphrase", 3, "work factor of 1 to 30 expected", { "x", "pw", 10.5 } },
+      { "seal_with_passphrase", 3, "work factor of 1 to 30 expected", { "x", "pw", 0 } },
+      { "open_with_passphrase", 3, "work factor of 1 to 30 expected", { "x", "pw", 31 } },
+      { "open_with_passphrase", 3, "number expected, got table", { "x", "pw", {} } },
+      { "sign_file", 1, "string expected, got nil", {} },
+      { "verify_file", 3, "string expected, got nil", { "a", "b" } },
     }
     for _, c in ipairs(calls) do
       -- Through pcall and a local: Lua itself cannot name the function then.

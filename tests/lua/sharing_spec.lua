@@ -223,6 +223,10 @@ describe("sharing what a file call writes", function()
   it("refuses a zero byte in any path argument, and creates nothing", function()
     local p = dir .. "/plain"
     local out = dir .. "/out"
+    local identity, recipient = box.age_keygen()
+    assert.is_true(box.seal_file_to(p, dir .. "/s.age", recipient))
+    local secret, public = box.sign_keygen()
+    local signature = assert(box.sign_file(p, secret))
     -- Each row: the call, with the zero byte in one path.
     local rows = {
       { "seal_file source", function() return box.seal_file(p .. "\0x", out, KEY) end },
@@ -233,6 +237,15 @@ describe("sharing what a file call writes", function()
       { "aes_enc_file destination", function() return vexan.aes_enc_file(p, out .. "\0x", "1", KEY) end },
       { "aes_dec_file destination", function() return vexan.aes_dec_file(dir .. "/container", out .. "\0x", "1", KEY) end },
       { "aes_enc_file key file", function() return vexan.aes_enc_file(p, out, "0", dir .. "/key\0x") end },
+      { "aes_dec_file source", function() return vexan.aes_dec_file(dir .. "/container\0x", out, "1", KEY) end },
+      { "aes_dec_file key file", function() return vexan.aes_dec_file(dir .. "/container", out, "0", dir .. "/key\0x") end },
+      { "seal_file_to source", function() return box.seal_file_to(p .. "\0x", out, recipient) end },
+      { "seal_file_to destination", function() return box.seal_file_to(p, out .. "\0.age", recipient, true) end },
+      { "open_file_with source", function() return box.open_file_with(dir .. "/s.age\0x", out, identity) end },
+      { "open_file_with destination",
+        function() return box.open_file_with(dir .. "/s.age", out .. "\0/../../x", { identity }) end },
+      { "sign_file source", function() return box.sign_file(p .. "\0.bin", secret) end },
+      { "verify_file source", function() return box.verify_file(p .. "\0.bin", signature, public) end },
     }
     for _, row in ipairs(rows) do
       local ok, why = row[2]()
