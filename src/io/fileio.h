@@ -19,6 +19,10 @@ constexpr size_t kTransferUnit = 32768;
 // fewer requests, and a job of the pipeline is one call.
 constexpr size_t kIoUnit = size_t{1} << 20;
 
+// Large writes end on a page of the file: a page under writeback that is
+// written again waits for the disk.
+constexpr size_t kWritePage = 4096;
+
 // How often a growing file is handed to writeback, so that the final
 // fsync waits for the tail only instead of the whole file.
 constexpr uint64_t kWriteBehind = uint64_t{8} << 20;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace vexan {
 namespace sealed {
@@ -50,7 +51,18 @@ class Writer final : public SegmentSink {
     return pipeline_.start(pieces * size, overlap_pays(total != 0, total, pieces * size));
   }
   unsigned char *next(size_t n) override {
-    if (slot_ && slot_.size() - used_ < n && !pass()) return nullptr;
+    if (slot_ && slot_.size() - used_ < n) {
+      // The job is written up to the last page boundary of the file; the
+      // rest starts the next job. The writer only reads its slot up to
+      // what it was given, so the rest is read from there.
+      const size_t keep = (written_ + used_) % kWritePage;
+      const unsigned char *rest = slot_.data() + used_ - keep;
+      used_ -= keep;
+      if (!pass()) return nullptr;
+      slot_ = pipeline_.acquire();
+      if (slot_) std::memmove(slot_.data(), rest, keep);
+      used_ = keep;
+    }
     if (!slot_) {
       slot_ = pipeline_.acquire();
       used_ = 0;
@@ -78,6 +90,7 @@ class Writer final : public SegmentSink {
   }
   // Hands the job on; false when the writing has failed.
   bool pass() {
+    written_ += used_;
     slot_.set(used_, false);
     return pipeline_.pass(static_cast<Slot &&>(slot_)).ok();
   }
@@ -85,6 +98,7 @@ class Writer final : public SegmentSink {
   Pipeline pipeline_;
   Slot slot_;
   size_t used_ = 0;
+  uint64_t written_ = 0;  // the bytes of the jobs handed on
 };
 
 // A private temporary that no name reaches, emptied when it is closed.
