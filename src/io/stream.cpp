@@ -11,12 +11,14 @@ namespace {
 
 // What the stages of one stream share. The prefix takes the first |lead|
 // bytes of the first slot when the stages take turns over one buffer, so
-// that a small file is written in one write.
+// that a small file is written in one write; when it is written on its
+// own, the first chunk is |short_first| bytes shorter, so that every
+// later write starts on a page of the file.
 struct Chunks {
   Source *src;
   Destination *dst;
   const unsigned char *prefix;
-  size_t lead_read, lead_step;
+  size_t lead_read, lead_step, short_first;
 };
 
 // The reader: a chunk shorter than the slot (less the prefix) is the last,
@@ -26,7 +28,8 @@ struct Chunks {
 Error read_chunk(void *context, Slot &slot) {
   Chunks &c = *static_cast<Chunks *>(context);
   if (c.lead_read) std::memcpy(slot.data(), c.prefix, c.lead_read);
-  const size_t room = slot.size() - c.lead_read;
+  const size_t room = slot.size() - c.lead_read - c.short_first;
+  c.short_first = 0;
   size_t n = 0;
   const Error e = c.src->read(slot.data() + c.lead_read, room, &n);
   const bool at_end = c.src->length_known() && c.src->delivered() == c.src->length();
@@ -53,7 +56,8 @@ Error stream_chunks(Source &src, Destination &dst, ChunkStep step, ChunkCipher &
   const bool overlap = overlap_pays(src.length_known(), left, kChunk);
   // A small file's prefix shares its one buffer, and its one write.
   const size_t lead = overlap ? 0 : prefix_len;
-  Chunks chunks{&src, &dst, prefix, lead, lead};
+  const size_t short_first = !lead && prefix_len % kAesBlock == 0 && prefix_len < first ? prefix_len : 0;
+  Chunks chunks{&src, &dst, prefix, lead, lead, short_first};
   const Stage stages[] = {{read_chunk, &chunks}, {nullptr, nullptr}, {write_chunk, &chunks}};
   const uint64_t total = src.length_known() ? src.length() : 0;
   // The source's own count belongs to the reader once it runs: this stage
