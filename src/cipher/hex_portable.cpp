@@ -1,5 +1,6 @@
 // The hex codec for any target: a machine word of text or digits at a time.
 #include "cipher/hex_impl.h"
+#include "common/text.h"
 
 #include <pthread.h>
 
@@ -16,10 +17,9 @@ constexpr bool kBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 struct DigitTable {
   uint16_t v[256];
   constexpr DigitTable() : v() {
-    const char digits[] = "0123456789ABCDEF";
-    for (int b = 0; b < 256; ++b) {
-      const unsigned hi = static_cast<unsigned char>(digits[b >> 4]);
-      const unsigned lo = static_cast<unsigned char>(digits[b & 15]);
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned hi = static_cast<unsigned char>(hex_digit(b >> 4, true));
+      const unsigned lo = static_cast<unsigned char>(hex_digit(b, true));
       v[b] = static_cast<uint16_t>(kBigEndian ? hi << 8 | lo : lo << 8 | hi);
     }
   }

@@ -1,5 +1,6 @@
 // The hex codec 16 bytes at a time, for targets where SSE2 is the baseline.
 #include "cipher/hex_impl.h"
+#include "common/text.h"
 
 #include <emmintrin.h>
 
@@ -56,10 +57,9 @@ inline bool decode32(const unsigned char *in, unsigned char *out) {
 // copy of the vector code for them would cost the module more. Cold: built
 // for size, not vectorised.
 __attribute__((noinline, cold)) void encode_bytes(const unsigned char *in, size_t n, char *out) {
-  static const char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[in[i] >> 4];
-    out[2 * i + 1] = kDigits[in[i] & 15];
+    out[2 * i] = hex_digit(in[i] >> 4, true);
+    out[2 * i + 1] = hex_digit(in[i], true);
   }
 }
 

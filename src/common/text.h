@@ -4,6 +4,12 @@
 
 namespace vexan {
 
+// hex_digit returns the hex digit of the low four bits of |v|, lowercase
+// or |upper| case: the one digit table of every hex writer.
+constexpr char hex_digit(unsigned v, bool upper = false) {
+  return (upper ? "0123456789ABCDEF" : "0123456789abcdef")[v & 15];
+}
+
 // put_hex writes |v| in lowercase hex digits, at least |min_digits| of them
 // (zeros in front, as printf's "%0*llx"), with no terminating zero, and
 // returns the end of the digits. In |v|'s own unsigned type: a 32-bit
@@ -14,7 +20,7 @@ inline char *put_hex(char *out, Unsigned v, int min_digits = 1) {
   int n = 1;
   for (Unsigned rest = v >> 4; rest; rest >>= 4) ++n;
   if (n < min_digits) n = min_digits;
-  for (int i = n - 1; i >= 0; --i, v >>= 4) out[i] = "0123456789abcdef"[v & 0xf];
+  for (int i = n - 1; i >= 0; --i, v >>= 4) out[i] = hex_digit(static_cast<unsigned>(v & 0xf));
   return out + n;
 }
 

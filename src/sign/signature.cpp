@@ -2,6 +2,7 @@
 
 #include "cipher/base64.h"
 #include "common/owners.h"
+#include "common/text.h"
 #include "common/wipe.h"
 #include "io/fileio.h"
 #include "io/source.h"
@@ -204,11 +205,10 @@ size_t format_public_key(const PublicKey &key, char *out) {
 }
 
 void key_id(const unsigned char *keynum, char (&out)[17]) {
-  static const char kDigits[] = "0123456789ABCDEF";
   for (size_t i = 0; i < kKeyNumLen; ++i) {
     const unsigned char b = keynum[kKeyNumLen - 1 - i];
-    out[2 * i] = kDigits[b >> 4];
-    out[2 * i + 1] = kDigits[b & 15];
+    out[2 * i] = hex_digit(b >> 4, true);
+    out[2 * i + 1] = hex_digit(b, true);
   }
   out[16] = '\0';
 }
