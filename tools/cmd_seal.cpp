@@ -118,6 +118,12 @@ int seal_command(const Args &args, bool seal) {
   age::SealTo to;
   age::OpenWith with;
   to.armor = args.given & kOptArmor;
+  if (seal && passphrase && !args.work_factor) {
+    to.work_factor = age::writer_work_factor();
+    if (to.work_factor != age::kDefaultWorkFactor)
+      warn("scrypt work factor %d, not %d, to fit the memory this process may take (--work-factor sets it)",
+           to.work_factor, age::kDefaultWorkFactor);
+  }
   int rc = work_factor(args.work_factor, "--work-factor", &to.work_factor);
   if (rc == kExitOk) rc = work_factor(args.max_work_factor, "--max-work-factor", &with.max_work_factor);
   if (rc != kExitOk) return rc;

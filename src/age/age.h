@@ -13,6 +13,7 @@
 #include "common/progress.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vexan {
 namespace age {
@@ -47,10 +48,21 @@ Error recipient_of(const Identity &id, Recipient *r);
 // scrypt's work factor (log2 N) written by default, as age writes it: 2^18
 // needs 256 MiB of memory, more than a small device may have.
 constexpr int kDefaultWorkFactor = 18;
+// writer_work_factor is the default to write here: the largest work factor
+// up to kDefaultWorkFactor whose memory fits in a quarter of what this
+// process may take, never below kLeastDefaultWorkFactor (16 MiB).
+constexpr int kLeastDefaultWorkFactor = 14;
+int writer_work_factor();
 // The largest work factor opened by default, as age opens it; at most
 // kWorkFactorCeiling can be asked for.
 constexpr int kMaxWorkFactor = 22;
 constexpr int kWorkFactorCeiling = 30;
+// work_factor_memory: the bytes scrypt takes at |work_factor|.
+// work_factor_fits: kScryptMemory (with the work factor and its memory)
+// when that is more than half of what this process may take, so that
+// sealing and opening refuse it before allocating.
+uint64_t work_factor_memory(int work_factor);
+Error work_factor_fits(int work_factor);
 
 // What a message is sealed to: X25519 recipients, or one passphrase.
 struct SealTo {

@@ -104,7 +104,14 @@ Error unwrap_scrypt(const Header &h, const OpenWith &with, unsigned char (&file_
   const int log2_n = work_factor_of(s);
   if (s.argc != 3 || !arg_bytes(s, 1, salt, sizeof salt) || log2_n == 0 || s.body_len != kWrapped)
     return malformed();
-  if (log2_n > with.max_work_factor) return fail(Code::kWorkFactor, Subject::kSource);
+  // What cannot fit is told as such, whatever the limit.
+  if (const Error e = work_factor_fits(log2_n); !e.ok()) return e;
+  if (log2_n > with.max_work_factor) {
+    Error e = fail(Code::kWorkFactor, Subject::kSource);
+    e.detail = log2_n;
+    e.need = work_factor_memory(log2_n);
+    return e;
+  }
   unsigned char key[32];
   const Error e = scrypt_key(with.passphrase, with.passphrase_len, salt, log2_n, key);
   if (!e.ok()) {
@@ -202,6 +209,7 @@ Error wrap_x25519(const Recipient &r, const unsigned char (&file_key)[kFileKeyLe
 Error wrap_scrypt(const unsigned char *pass, size_t pass_len, int log2_n,
                   const unsigned char (&file_key)[kFileKeyLen], StanzaOut *out, char (&text)[kStanzaText]) {
   if (log2_n < 1 || log2_n > kWorkFactorCeiling) return fail(Code::kWorkFactor);
+  if (const Error e = work_factor_fits(log2_n); !e.ok()) return e;
   unsigned char salt[kScryptSalt], key[32];
   Error e = random_bytes(salt, sizeof salt);
   if (!e.ok()) return e;

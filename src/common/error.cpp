@@ -1,11 +1,48 @@
 #include "common/error.h"
 
+#include "common/memory_limit.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace vexan {
 
 Error fail_errno(Subject subject) { return Error{Code::kSystem, subject, errno ? errno : EIO}; }
+
+namespace {
+
+// |bytes| as "16 MiB" or "4 GiB", to the nearest.
+void size_text(uint64_t bytes, char (&out)[32]) {
+  const uint64_t mib = (bytes + (uint64_t{1} << 19)) >> 20;
+  if (mib >= 4096)
+    std::snprintf(out, sizeof out, "%llu GiB", static_cast<unsigned long long>((mib + 512) >> 10));
+  else
+    std::snprintf(out, sizeof out, "%llu MiB", static_cast<unsigned long long>(mib));
+}
+
+// The reasons that name the work factor and its memory.
+const char *work_factor_message(const Error &e) {
+  thread_local char text[320];
+  char need[32], have[32];
+  size_text(e.need, need);
+  if (e.code == Code::kWorkFactor) {
+    std::snprintf(text, sizeof text,
+                  "scrypt work factor above the limit: %d needs %s of memory; --max-work-factor %d opens it "
+                  "(in Lua, open_with_passphrase's third argument)",
+                  e.detail, need, e.detail);
+    return text;
+  }
+  size_text(memory_available(), have);
+  std::snprintf(text, sizeof text,
+                "scrypt work factor above the limit of memory: %d needs %s, more than half of the %s this "
+                "process may take; seal with a lower --work-factor (in Lua, seal_with_passphrase's third "
+                "argument), or open it where more memory is free",
+                e.detail, need, have);
+  return text;
+}
+
+}  // namespace
 
 const char *error_message(const Error &e) {
   switch (e.code) {
@@ -66,7 +103,10 @@ const char *error_message(const Error &e) {
     case Code::kBadIdentity:
       return "not an age identity (AGE-SECRET-KEY-1...)";
     case Code::kWorkFactor:
+      if (e.detail) return work_factor_message(e);
       return "scrypt work factor above the limit";
+    case Code::kScryptMemory:
+      return work_factor_message(e);
     case Code::kTooManyKeys:
       return "more than 256 keys, or a file of them over 64 KiB";
     case Code::kSealedFile:

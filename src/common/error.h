@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vexan {
 
@@ -37,7 +38,8 @@ enum class Code : unsigned char {
   kMalformed,           // an age header or armor that the format refuses
   kBadRecipient,        // not an age recipient ("age1...")
   kBadIdentity,         // not an age identity ("AGE-SECRET-KEY-1...")
-  kWorkFactor,          // an scrypt work factor above the limit
+  kWorkFactor,          // an scrypt work factor above the limit (Error::detail, need)
+  kScryptMemory,        // an scrypt work factor needing more memory than the process may take
   kTooManyKeys,         // an identity or recipients file over 64 KiB, or more than 256 keys
   kSealedFile,          // a sealed message given where a legacy container is read
   kContainerFile,       // a legacy container given where a sealed message is read
@@ -63,6 +65,9 @@ struct Error {
   Code code = Code::kOk;
   Subject subject = Subject::kNone;
   int sys = 0;  // errno when code is kSystem
+  // kWorkFactor, kScryptMemory: the work factor, and the bytes it needs.
+  int detail = 0;
+  uint64_t need = 0;
 
   bool ok() const { return code == Code::kOk; }
 };

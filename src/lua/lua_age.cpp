@@ -163,7 +163,7 @@ int l_seal_with_passphrase(lua_State *L) {
   to.armor = true;
   to.passphrase = reinterpret_cast<const unsigned char *>(pass);
   to.passphrase_len = pass_len;
-  to.work_factor = check_work_factor(L, 3, age::kDefaultWorkFactor);
+  to.work_factor = check_work_factor(L, 3, age::writer_work_factor());
   return push_sealed(L, to, plain, n);
 }
 

@@ -87,7 +87,8 @@ describe("box age", function()
     assert.equal("wrong key", why)
     got, why = box.open_with_passphrase(text, "a passphrase", 9)
     assert.is_nil(got)
-    assert.equal("scrypt work factor above the limit", why)
+    assert.equal("scrypt work factor above the limit: 10 needs 1 MiB of memory; --max-work-factor 10 opens it "
+      .. "(in Lua, open_with_passphrase's third argument)", why)
     h.write(dir .. "/s", text)
     h.write(dir .. "/pass", "a passphrase\n")
     local js = assert(io.popen("pwd")):read("*l") .. "/../interop/age_js.mjs"

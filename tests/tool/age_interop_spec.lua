@@ -140,7 +140,8 @@ describe("age interop", function()
     same(dir, "p", "b1")
     local _, err, status = run(dir, "$V open --passphrase-file pass --max-work-factor 11 s b2")
     assert.equal(1, status)
-    assert.equal("vexan: cannot open s: scrypt work factor above the limit", err:match("([^\n]*)\n$"))
+    assert.equal("vexan: cannot open s: scrypt work factor above the limit: 12 needs 4 MiB of memory; "
+      .. "--max-work-factor 12 opens it (in Lua, open_with_passphrase's third argument)", err:match("([^\n]*)\n$"))
     assert.is_false(h.exists(dir .. "/b2"))
     for _, bad in ipairs({ "0", "31", "x", "" }) do
       _, _, status = run(dir, "$V seal --passphrase-file pass --work-factor '" .. bad .. "' p s2")
