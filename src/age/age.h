@@ -91,8 +91,8 @@ size_t sealed_length(const SealTo &to, size_t n);
 Error seal(const SealTo &to, const unsigned char *plain, size_t n, unsigned char *out, size_t *len);
 // open opens the |n| bytes at |in| (binary or armored) into |out|, which
 // holds n bytes, the plaintext's length in |*len|. Fails with kNotSealed,
-// kUnsupported, kMalformed, kNoIdentity (kWrongKey: the passphrase), kWorkFactor,
-// kForged or kCutShort;
+// kUnsupported, kMalformed, kNoIdentity, kWrongPassphrase, kWorkFactor,
+// kScryptMemory, kForged or kCutShort;
 // |out| may then hold plaintext that authenticated, which the caller
 // wipes.
 Error open(const OpenWith &with, const unsigned char *in, size_t n, unsigned char *out, size_t *len);

@@ -120,7 +120,7 @@ Error unwrap_scrypt(const Header &h, const OpenWith &with, unsigned char (&file_
   }
   const bool opened = aead_open(key, s.body, s.body_len, file_key).ok();
   wipe(key, sizeof key);
-  return opened ? Error{} : fail(Code::kWrongKey, Subject::kSource);
+  return opened ? Error{} : fail(Code::kWrongPassphrase, Subject::kSource);
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ const char *error_message(const Error &e) {
       return "a sealed format this version does not know";
     case Code::kWrongKey:
       return "wrong key";
+    case Code::kWrongPassphrase:
+      return "wrong passphrase";
     case Code::kForged:
       return "damaged or forged";
     case Code::kCutShort:

@@ -31,6 +31,7 @@ enum class Code : unsigned char {
   kNotSealed,           // not the sealed format (no magic, not hex)
   kUnsupported,         // a sealed format version or key kind this build does not know
   kWrongKey,            // a sealed header whose MAC fails: another key or context
+  kWrongPassphrase,     // an age passphrase's stanza that does not open
   kForged,              // a sealed segment that does not authenticate
   kCutShort,            // sealed data that ends before its last segment
   kSameFile,            // a destination written in place that is the source itself

@@ -84,7 +84,7 @@ describe("box age", function()
     assert.equal("by phrase\0", box.open_with_passphrase(text, "a passphrase"))
     local got, why = box.open_with_passphrase(text, "another")
     assert.is_nil(got)
-    assert.equal("wrong key", why)
+    assert.equal("wrong passphrase", why)
     got, why = box.open_with_passphrase(text, "a passphrase", 9)
     assert.is_nil(got)
     assert.equal("scrypt work factor above the limit: 10 needs 1 MiB of memory; --max-work-factor 10 opens it "

@@ -196,7 +196,7 @@ def cases(out):
          "p")
     case("scrypt-above-limit", header([(["scrypt", st[0][1], "23"], st[1])], fk) + pay,
          "scrypt work factor above the limit", "p")
-    case("scrypt-wrong-passphrase", header([scrypt_stanza(b"other", fk)], fk) + pay, "wrong key", "p")
+    case("scrypt-wrong-passphrase", header([scrypt_stanza(b"other", fk)], fk) + pay, "wrong passphrase", "p")
     binary = h + pay
     case("armor-good", armor(binary))
     case("armor-crlf", armor(binary, "\r\n"))

@@ -128,7 +128,7 @@ describe("age interop", function()
     local wrong = h.EMULATED and "s" or "a"
     local _, err, status = run(dir, "echo wrong > other && $V open --passphrase-file other " .. wrong .. " b3")
     assert.equal(1, status)
-    assert.equal("vexan: cannot open " .. wrong .. ": wrong key", err:match("([^\n]*)\n$"))
+    assert.equal("vexan: cannot open " .. wrong .. ": wrong passphrase", err:match("([^\n]*)\n$"))
     assert.is_false(h.exists(dir .. "/b3"))
   end)
 

@@ -89,7 +89,7 @@ describe("vexan seal and open", function()
     { "wrong key", "$V seal plain s --key '" .. KEY .. "' && $V open s back --key 'other key 16 byt'",
       "vexan: cannot open s: wrong key" },
     { "wrong passphrase", "$V seal plain s --passphrase-file pass && echo nope > p2 && $V open s back --passphrase-file p2",
-      "vexan: cannot open s: wrong key" },
+      "vexan: cannot open s: wrong passphrase" },
     { "key for a passphrase", "$V seal plain s --passphrase-file pass && $V open s back --key '" .. KEY .. "'",
       "vexan: cannot open s: sealed under a passphrase, not a key: vexan open --passphrase or --passphrase-file "
       .. "opens it" },
