@@ -8,6 +8,8 @@
 #include "tools/commands.h"
 #include "tools/new_key_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,11 @@ namespace vexan::tool {
 
 int cmd_new_key(const Args &args) {
   const bool to_stdout = !args.out || std::strcmp(args.out, "-") == 0;
+  // A secret key on a terminal is seen and kept by its scrollback: only
+  // when asked for by name.
+  if (!args.out && isatty(1))
+    return usage_error(
+        "new-key does not print a key to a terminal: -o FILE writes a key file, -o - prints it");
   Subjects subjects;
   subjects.verb = "make a key";
   subjects.destination = to_stdout ? "standard output" : args.out;

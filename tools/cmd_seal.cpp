@@ -46,10 +46,21 @@ int read_passphrase_line(int fd, const char *prompt, const char *who, Passphrase
   return kExitOk;
 }
 
+// Text: no zero byte, no control byte but a tab or a line end. A key
+// file's random bytes hold one almost always, and taking its bytes up to
+// the first newline as a passphrase would seal under a fraction of the key.
+bool is_text(const unsigned char *p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if ((p[i] < 0x20 && p[i] != '\t' && p[i] != '\n' && p[i] != '\r') || p[i] == 0x7f) return false;
+  return true;
+}
+
 // The first line of a passphrase file, its "\n" or "\r\n" dropped, into
 // |buf|; |who| names the file in messages.
 int first_line(const FileHead &head, const char *who, PassphraseBuf &buf, size_t *len) {
   const unsigned char *text = head.data();
+  if (!is_text(text, head.len))
+    return fail_message("%s is not text: this looks like a key file: use --key-file", who);
   const auto *end = static_cast<const unsigned char *>(std::memchr(text, '\n', head.len));
   size_t n = end ? static_cast<size_t>(end - text) : head.len;
   if (end && n > 0 && text[n - 1] == '\r') --n;

@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -208,6 +209,16 @@ int cmd_verify(const Args &args) {
   }
   FileHead sig;
   e = read_key_text(sig_path, kMaxSignatureFile, &sig, Code::kNotSignature);
+  char minisig[sizeof default_sig];
+  if (!e.ok() && !args.signature_file && e.code == Code::kSystem && e.sys == ENOENT) {
+    // Without -x: FILE.minisig, then FILE.sig (signify's).
+    std::memcpy(minisig, default_sig, sizeof minisig);
+    std::snprintf(default_sig, sizeof default_sig, "%s.sig", args.message);
+    e = read_key_text(sig_path, kMaxSignatureFile, &sig, Code::kNotSignature);
+    if (!e.ok() && e.code == Code::kSystem && e.sys == ENOENT)
+      return fail_message("cannot read signature %s nor %s: %s (-x names another)", minisig, default_sig,
+                          error_message(e));
+  }
   if (!e.ok()) {
     const char *shown = args.signature_file ? args.signature_file : sig_path;
     return fail_message("cannot %s signature %s: %s", e.code == Code::kSystem ? "read" : "use", shown,

@@ -62,7 +62,7 @@ constexpr Command kCommands[] = {
      "make a key for seal and open",
      "Writes 16 random bytes to FILE, a new file of mode 600 (an existing file is\n"
      "never replaced). With -o - or without -o, prints them as 32 hex digits on\n"
-     "standard output instead, for --key-hex.\n"},
+     "standard output instead, for --key-hex; without -o, never to a terminal.\n"},
     {"sign-keygen", cmd_sign_keygen, kOptPublicKey | kOptSecretKey | kOptForce, 0, 0,
      "no arguments besides -p, -s", "-p PUB -s SEC [--force]", "write a new Ed25519 key pair",
      "Writes a new Ed25519 key pair: PUB for signify -V and minisign -V, SEC\n"
@@ -76,8 +76,8 @@ constexpr Command kCommands[] = {
      "no arguments besides -p or -P, -m, -x", "(-p PUB | -P BASE64) -m FILE [-x SIG]",
      "check a file's signature",
      "Checks a signify or minisign signature of FILE (SIG, default\n"
-     "FILE.minisig) and prints its trusted comment; exit status 1 with the\n"
-     "reason otherwise.\n"},
+     "FILE.minisig, or FILE.sig when there is none) and prints its trusted\n"
+     "comment; exit status 1 with the reason otherwise.\n"},
     {"encrypt-file", cmd_encrypt_file, kAesKey, 2, 2, "SRC DST", "SRC DST KEY",
      "legacy: encrypt SRC into a container DST",
      "Encrypts SRC into the legacy container (AES-128-CBC, no authentication),\n"
