@@ -2,6 +2,7 @@
 #include "age/age.h"
 #include "common/wipe.h"
 #include "keys/age_keys.h"
+#include "keys/secret_file.h"
 #include "tools/age_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -9,6 +10,7 @@
 #include "tools/new_key_file.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -123,6 +125,24 @@ int cmd_age_keygen(const Args &args) {
   return kExitOk;
 }
 
+namespace {
+
+// Whether the regular file |path| holds an age identity, to tell it from a
+// recipients file.
+bool holds_identity(const char *path) {
+  struct stat st;
+  FileHead head;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !read_file_head(path, 64 << 10, &head).ok())
+    return false;
+  const char *text = reinterpret_cast<const char *>(head.data());
+  constexpr char kIdentity[] = "AGE-SECRET-KEY-1";
+  for (size_t i = 0; i + sizeof kIdentity - 1 <= head.len; ++i)
+    if (strncasecmp(text + i, kIdentity, sizeof kIdentity - 1) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 int age_recipients(const Args &args, age::RecipientList *list) {
   for (int i = 0; i < args.listed_count; ++i) {
     const char *value = args.listed[i].value;
@@ -141,7 +161,14 @@ int age_recipients(const Args &args, age::RecipientList *list) {
         if (rc != kExitOk) return rc;
       }
       e = list->add_file(path);
-      if (!e.ok()) return report(e, Subjects::of_key_file(value));
+      if (!e.ok()) {
+        Subjects s = Subjects::of_key_file(value);
+        if (e.code == Code::kBadRecipient && holds_identity(path))
+          s.hint =
+              "an identity file: -R takes recipients; open -i takes it, vexan age-keygen -y prints its "
+              "recipients";
+        return report(e, s);
+      }
     }
   }
   return kExitOk;

@@ -3,6 +3,7 @@
 #include "container/container.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/format_hint.h"
 #include "tools/input.h"
 #include "tools/key_option.h"
 #include "tools/progress_line.h"
@@ -45,7 +46,8 @@ int crypt_command(const Args &args, Direction direction) {
     if (rc != kExitOk) return rc;
   }
   if (direction == Direction::kDecrypt) {
-    const int rc = check_whole_blocks(src, src_arg);
+    int rc = reads_stdin(src) ? kExitOk : refuse_other_format(src, src_arg, "decrypt", Reader::kContainer);
+    if (rc == kExitOk) rc = check_whole_blocks(src, src_arg);
     if (rc != kExitOk) return rc;
   }
   unsigned char key[kAesKeyLen];
@@ -81,6 +83,11 @@ int cmd_decrypt_file(const Args &args) { return crypt_command(args, Direction::k
 
 int cmd_inspect(const Args &args) {
   const char *shown = args.positional[0];
+  const char *path = file_argument(shown, false);
+  if (!reads_stdin(path)) {
+    const int rc = refuse_other_format(path, shown, "inspect", Reader::kContainer);
+    if (rc != kExitOk) return rc;
+  }
   ContainerCheck c;
   const Error e = probe_container(file_argument(shown, false), &c);
   if (!e.ok()) return report(e, Subjects{"inspect", shown, nullptr, nullptr, nullptr});

@@ -12,6 +12,7 @@
 #include "tools/age_options.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/format_hint.h"
 #include "tools/input.h"
 #include "tools/key_option.h"
 #include "tools/progress_line.h"
@@ -138,6 +139,11 @@ int seal_command(const Args &args, bool seal) {
   int rc = work_factor(args.work_factor, "--work-factor", &to.work_factor);
   if (rc == kExitOk) rc = work_factor(args.max_work_factor, "--max-work-factor", &with.max_work_factor);
   if (rc != kExitOk) return rc;
+  if (!passphrase && !to_age && !key)
+    return usage_error(
+        "%s needs a key: --key KEY, --key -, --key-hex HEX, --key-file PATH, --passphrase, "
+        "--passphrase-file PATH, or %s",
+        args.command, seal ? "age recipients (-r RECIPIENT, -R PATH)" : "age identities (-i PATH)");
   if ((args.given & kOptPassphrase) && args.passphrase_file)
     return usage_error("give --passphrase or --passphrase-file, not both");
   const char *src = file_argument(args.positional[0], false);
@@ -194,6 +200,16 @@ int seal_command(const Args &args, bool seal) {
   }
   if (line) line->finish();
   if (e.ok()) return kExitOk;
+  // A refusal that would blame the key may be another format's file.
+  const bool blames_key = e.code == Code::kWrongKey || e.code == Code::kNoIdentity ||
+                          e.code == Code::kNotSealed || e.code == Code::kWrongPassphrase;
+  if (!seal && blames_key && !reads_stdin(src)) {
+    rc = refuse_other_format(src, args.positional[0], "open",
+                             to_age       ? Reader::kIdentities
+                             : passphrase ? Reader::kPassphrase
+                                          : Reader::kKey);
+    if (rc != kExitOk) return rc;
+  }
   // A system failure of neither file is the temporary's, where the
   // plaintext for a file written in place waits until it authenticates.
   char hint[160];

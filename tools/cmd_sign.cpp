@@ -202,7 +202,14 @@ int cmd_verify(const Args &args) {
     FileHead text;
     e = read_key_text(pub_path, kMaxPublicFile, &text, Code::kNotPublicKey);
     if (e.ok()) e = sign::parse_public_key(reinterpret_cast<const char *>(text.data()), text.len, &key);
-    if (!e.ok()) return report(e, Subjects::of_key_file(args.public_key));
+    if (!e.ok()) {
+      Subjects s = Subjects::of_key_file(args.public_key);
+      // A key line given to -p: 56 base64 characters, "Ed" and more.
+      if (e.code == Code::kSystem && e.sys == ENOENT && std::strlen(args.public_key) == 56 &&
+          std::strncmp(args.public_key, "RW", 2) == 0)
+        s.hint = "-p takes a key file; -P takes the key line itself";
+      return report(e, s);
+    }
   } else {
     e = sign::parse_public_key(args.public_key_text, std::strlen(args.public_key_text), &key);
     if (!e.ok()) return fail_message("-P: %s", error_message(e));
