@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,7 +90,45 @@ void describe(char *buf, size_t cap, int optopt_value, const char *arg) {
   std::snprintf(buf, cap, "%.*s", eq ? static_cast<int>(eq - a) : static_cast<int>(std::strlen(a)), a);
 }
 
+// The names a mistyped "--word" may have meant.
+const char *nearest_option(const char *word) {
+  const char *names[kOptionCount];
+  for (int i = 0; i < kOptionCount; ++i) names[i] = kOptions[i].name;
+  return std::strncmp(word, "--", 2) == 0 ? nearest(word + 2, names, kOptionCount) : nullptr;
+}
+
 }  // namespace
+
+const char *nearest(const char *word, const char *const *names, size_t count) {
+  // Levenshtein distance over one row; longer words are not guesses.
+  constexpr size_t kMax = 32;
+  const size_t n = std::strlen(word);
+  if (n == 0 || n >= kMax) return nullptr;
+  const char *best = nullptr;
+  size_t best_d = 3;
+  for (size_t k = 0; k < count; ++k) {
+    const char *name = names[k];
+    const size_t m = std::strlen(name);
+    if (m >= kMax) continue;
+    size_t row[kMax];
+    for (size_t j = 0; j <= m; ++j) row[j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+      size_t diag = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= m; ++j) {
+        const size_t up = row[j];
+        const size_t sub = diag + (word[i - 1] != name[j - 1]);
+        row[j] = std::min(std::min(up + 1, row[j - 1] + 1), sub);
+        diag = up;
+      }
+    }
+    if (row[m] < best_d) {
+      best_d = row[m];
+      best = name;
+    }
+  }
+  return best;
+}
 
 void print_options(unsigned options) {
   for (const OptionInfo &o : kOptions) {
@@ -116,7 +155,7 @@ const char *option_name(Option o) {
   return "?";
 }
 
-int parse_command_line(int argc, char **argv, Args *args) {
+int parse_command_line(int argc, char **argv, Args *args, bool (*is_command)(const char *word)) {
   option long_options[kOptionCount + 1] = {};
   for (int i = 0; i < kOptionCount; ++i)
     long_options[i] = {kOptions[i].name, kOptions[i].value ? required_argument : no_argument, nullptr,
@@ -133,6 +172,13 @@ int parse_command_line(int argc, char **argv, Args *args) {
     if (o.value) short_options[at++] = ':';
   }
   short_options[at] = '\0';
+  // A usage error points to the help of the command, wherever the option
+  // stands: the first word that names one.
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-' && is_command(argv[i])) {
+      set_usage_command(argv[i]);
+      break;
+    }
   opterr = 0;
   optind = 1;
   for (;;) {
@@ -147,7 +193,11 @@ int parse_command_line(int argc, char **argv, Args *args) {
       // Some getopt_long (uClibc's) answer '?' for a missing value too: the
       // option itself tells which it was.
       const OptionInfo *known = find_option(optopt);
-      if (!known) return usage_error("unknown option %s", name);
+      if (!known) {
+        if (const char *near = nearest_option(name))
+          return usage_error("unknown option %s: did you mean --%s?", name, near);
+        return usage_error("unknown option %s", name);
+      }
       if (known->value) return usage_error("option %s needs a value", name);
       return usage_error("option %s takes no value", name);
     }

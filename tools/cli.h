@@ -83,7 +83,9 @@ struct Args {
 // "--" ending the options, "-" an ordinary argument. The first argument is
 // the command. A repeated option is refused, but for -r, -R and -i. Returns kExitOk, or kExitUsage
 // once the usage error has been printed.
-int parse_command_line(int argc, char **argv, Args *args);
+// |is_command| says whether a word is a command, whose --help a usage error then
+// points to.
+int parse_command_line(int argc, char **argv, Args *args, bool (*is_command)(const char *word));
 
 // check_command refuses options outside |allowed| (the global ones always
 // pass) and a count of positionals outside [|min|, |max|]; |what| names
@@ -101,9 +103,16 @@ void print_options(unsigned options);
 // version prints the version line.
 void version();
 
-// usage_error prints "vexan: MESSAGE" and "see vexan --help" to standard
-// error; returns kExitUsage.
+// usage_error prints "vexan: MESSAGE" and "see vexan --help" (or "see
+// vexan COMMAND --help" once set_usage_command has named a known command)
+// to standard error; returns kExitUsage.
 int usage_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void set_usage_command(const char *command);
+
+// nearest returns the one of the |count| |names| closest to |word| within
+// two edits (insertions, deletions, substitutions), to offer for a
+// mistyped word; null when none is that close.
+const char *nearest(const char *word, const char *const *names, size_t count);
 
 // fail_message prints "vexan: MESSAGE" to standard error; returns kExitFail.
 int fail_message(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -163,6 +163,17 @@ const Command *find_command(const char *name) {
   return nullptr;
 }
 
+bool is_command(const char *name) { return find_command(name) != nullptr; }
+
+int unknown_command(const char *name) {
+  constexpr size_t kCount = sizeof kCommands / sizeof kCommands[0];
+  const char *names[kCount];
+  for (size_t i = 0; i < kCount; ++i) names[i] = kCommands[i].name;
+  if (const char *near = nearest(name, names, kCount))
+    return usage_error("unknown command %s: did you mean %s?", name, near);
+  return usage_error("unknown command %s", name);
+}
+
 // A closed standard descriptor would go to the next file opened, and a line
 // meant for the terminal would land in that file: each is held by /dev/null,
 // read-only, so that writing to it fails as it would have.
@@ -181,14 +192,14 @@ int help(const Args &args) {
     return kExitOk;
   }
   const Command *c = find_command(name);
-  if (!c) return usage_error("unknown command %s", name);
+  if (!c) return unknown_command(name);
   command_usage(*c);
   return kExitOk;
 }
 
 int dispatch(int argc, char **argv) {
   Args args;
-  int rc = parse_command_line(argc, argv, &args);
+  int rc = parse_command_line(argc, argv, &args, is_command);
   if (rc != kExitOk) return rc;
   if (args.given & kOptHelp) return help(args);
   if (args.given & kOptVersion) {
@@ -201,7 +212,7 @@ int dispatch(int argc, char **argv) {
     return usage_error("--quiet and --progress contradict each other");
   set_quiet(args.given & kOptQuiet);
   const Command *c = find_command(args.command);
-  if (!c) return usage_error("unknown command %s", args.command);
+  if (!c) return unknown_command(args.command);
   rc = check_command(args, c->options, c->min, c->max, c->what);
   return rc == kExitOk ? c->run(args) : rc;
 }

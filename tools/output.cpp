@@ -17,6 +17,7 @@ namespace {
 
 Error g_output;  // the first failure to write standard output
 bool g_quiet = false;
+const char *g_usage_command = nullptr;  // the command whose --help a usage error points to
 
 void vprint_line(const char *prefix, const char *format, va_list ap) {
   std::fputs(prefix, stderr);
@@ -36,9 +37,14 @@ int usage_error(const char *format, ...) {
   va_start(ap, format);
   vprint_line("vexan: ", format, ap);
   va_end(ap);
-  std::fputs("see vexan --help\n", stderr);
+  if (g_usage_command)
+    std::fprintf(stderr, "see vexan %s --help\n", g_usage_command);
+  else
+    std::fputs("see vexan --help\n", stderr);
   return kExitUsage;
 }
+
+void set_usage_command(const char *command) { g_usage_command = command; }
 
 void set_quiet(bool quiet) { g_quiet = quiet; }
 bool quiet() { return g_quiet; }

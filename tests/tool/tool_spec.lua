@@ -114,11 +114,17 @@ describe("the vexan tool", function()
       { "seal - - --key -", KEY .. "\nplain", "the source and --key - cannot both read standard input" },
       { "open - - --passphrase", "pass\n", "the source and --passphrase cannot both read standard input" },
     }
+    -- The pointer names the command's own help once a known command is given.
+    local is_command = {}
+    for _, word in ipairs(named) do is_command[word] = not word:find("^%-") end
     for _, row in ipairs(rows) do
       local o, err, s = vexan(row[1], row[2], dir)
+      local command
+      for word in row[1]:gmatch("%S+") do command = command or (is_command[word] and word) end
       assert.equal(2, s, row[1])
       assert.equal("", o, row[1])
-      assert.equal("vexan: " .. row[3] .. "\nsee vexan --help\n", err, row[1])
+      assert.equal("vexan: " .. row[3] .. "\nsee vexan " .. (command and command .. " " or "") .. "--help\n", err,
+        row[1])
     end
     assert.is_false(h.exists(dir .. "/k"))
     assert.is_false(h.exists(dir .. "/c"))
