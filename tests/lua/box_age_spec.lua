@@ -78,6 +78,30 @@ describe("box age", function()
     assert.equal("kept", h.read(dir .. "/kept"))
   end)
 
+  -- Under the 64 MiB of a small device the default work factor fits, and one
+  -- that cannot is refused before scrypt allocates: never the OOM killer.
+  -- (Not under an emulator, nor AddressSanitizer: the limit would be theirs.)
+  it("fits its work factors to the memory the process may take", function()
+    if h.EMULATED or os.getenv("LD_PRELOAD") then return end
+    h.write(dir .. "/w16", box.seal_with_passphrase("x", "pw", 16))
+    local rows = {
+      { "the default seals and opens", "local t = box.seal_with_passphrase('cfg', 'pw') "
+        .. "io.open('t', 'wb'):write(t) print(box.open_with_passphrase(t, 'pw'))", "cfg\n" },
+      { "a factor that cannot fit, sealed", "print(box.seal_with_passphrase('x', 'pw', 24))",
+        "nil\tscrypt work factor above the limit of memory: 24 needs 16 GiB, more than half of the ..." },
+      { "a factor that cannot fit, opened", "print(box.open_with_passphrase(io.open('w16'):read('*a'), 'pw'))",
+        "nil\tscrypt work factor above the limit of memory: 16 needs 64 MiB, more than half of the ..." },
+    }
+    for _, row in ipairs(rows) do
+      local out = h.run("cd " .. h.q(dir) .. " && ulimit -v 65536 && " .. h.LUA .. " -e " .. h.q("package.cpath = "
+        .. string.format("%q", h.CPATH) .. "; local box = require('vexan.box') " .. row[2]) .. " 2>&1")
+      local want, got = h.beginning(row[3], out)
+      assert.equal(want, got, row[1])
+    end
+    -- The default written there: 14, the least, as 16 MiB is more than a quarter.
+    assert.equal("14\n", h.sh("cd " .. h.q(dir) .. " && sed '1d;$d' t | base64 -d | sed -n 2p | cut -d' ' -f4"))
+  end)
+
   it("seals under a passphrase what the npm implementation opens, and opens under the limit set", function()
     local text = box.seal_with_passphrase("by phrase\0", "a passphrase", 10)
     assert.truthy(text:match("^%-%-%-%-%-BEGIN AGE"))

@@ -106,6 +106,14 @@ function M.in_dir(dir, tool, line)
   return body, M.read(err), tonumber(status)
 end
 
+-- An expected text that ends in "..." stands for its beginning: returns the
+-- two texts to compare.
+function M.beginning(want, got)
+  if want:sub(-3) ~= "..." then return want, got end
+  want = want:sub(1, -4)
+  return want, got:sub(1, #want)
+end
+
 -- A fresh directory, removed by cleanup().
 function M.tmpdir()
   local name = os.tmpname()
