@@ -60,8 +60,10 @@ constexpr OptionInfo kOptions[] = {
     {kOptPublic, "public", 'y', nullptr, "print the recipients of an identity file"},
     {kOptWorkFactor, "work-factor", 0, "N",
      "scrypt's log2 N for an age passphrase (default 18:\n"
-     "256 MiB; a small device may want less)"},
-    {kOptMaxWorkFactor, "max-work-factor", 0, "N", "the largest scrypt log2 N opened (default 22)"},
+     "256 MiB; less, down to 14, where memory is short)"},
+    {kOptMaxWorkFactor, "max-work-factor", 0, "N",
+     "the largest scrypt log2 N opened (default 22; never\n"
+     "one whose memory cannot be had)"},
 };
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

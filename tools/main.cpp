@@ -44,7 +44,8 @@ constexpr Command kCommands[] = {
      "output). The key is exactly 16 bytes, or 32 hex digits with --key-hex or\n"
      "in a key file; vexan new-key makes one. For age recipients (-r, -R) or a\n"
      "passphrase it writes an age file, which age and age-keygen's users open\n"
-     "(-a: in ASCII armor; --work-factor: scrypt's cost, default 18).\n"},
+     "(-a: in ASCII armor; --work-factor: scrypt's cost, default 18, or less\n"
+     "where memory is short).\n"},
     {"open", cmd_open, kSealKey | kOptIdentity | kOptMaxWorkFactor, 2, 2, "SRC DST",
      "SRC DST (KEY | -i PATH...)", "open a sealed SRC into DST",
      "Opens what seal (or vexan.box in Lua) made: the sealed bytes, or their hex\n"
