@@ -51,4 +51,6 @@ uint64_t memory_available() {
   return best;
 }
 
+bool memory_fits(uint64_t bytes) { return bytes <= memory_available() / 2; }
+
 }  // namespace vexan

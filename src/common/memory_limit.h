@@ -12,4 +12,9 @@ namespace vexan {
 // segment, in bytes; UINT64_MAX when none of them is known.
 uint64_t memory_available();
 
+// memory_fits says whether an allocation of |bytes| may be made: at most
+// half of memory_available(), the rest of the process, and of the system,
+// needing some too.
+bool memory_fits(uint64_t bytes);
+
 }  // namespace vexan
