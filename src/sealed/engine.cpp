@@ -5,6 +5,7 @@
 #include "cipher/random.h"
 #include "cipher/scrypt.h"
 #include "common/formats.h"
+#include "common/memory_limit.h"
 #include "common/wipe.h"
 
 #include <openssl/crypto.h>
@@ -53,6 +54,13 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
     p.r = header[kKindAt + 2];
     p.p = header[kKindAt + 3];
     if (!scrypt_allowed(p)) return fail(Code::kUnsupported, Subject::kSource);
+    // Within the format's limit, yet more than this process may take.
+    if (const uint64_t mem = scrypt_memory(p.log2_n, p.r, p.p); !memory_fits(mem)) {
+      Error e = fail(Code::kScryptMemory, Subject::kSource);
+      e.detail = p.log2_n;
+      e.need = mem;
+      return e;
+    }
     if (!scrypt(p.bytes, p.len, salt, kSaltLen, p.log2_n, p.r, p.p, stretched.bytes, sizeof stretched.bytes)
              .ok())
       return fail(Code::kCipherFailed);
