@@ -7,9 +7,12 @@
 # each command's output removed before it runs.
 # Usage: bench/file_table.sh BUILD [CPUS]   (CPUS: a taskset list that
 # every command is pinned to, e.g. 0,1)
-# VEXAN_BENCH_DIR (default /dev/shm) and VEXAN_BENCH_FILE_MIB (default 256).
+# VEXAN_BENCH_DIR (default /dev/shm) and VEXAN_BENCH_FILE_MIB (default 256);
+# VEXAN_BENCH_TOOLS: the build that holds runstat and durable_copy, when
+# BUILD is one without the benchmarks (another commit's).
 set -eu
 build=$(cd "$1" && pwd)
+tools=$(cd "${VEXAN_BENCH_TOOLS:-$1}" && pwd)
 cpus=${2:-}
 rounds=${VEXAN_BENCH_ROUNDS:-5}
 mib=${VEXAN_BENCH_FILE_MIB:-256}
@@ -34,7 +37,7 @@ row() {  # row NAME OUT CMD...
   rm -f "$out"
   sync
   if [ -n "$cpus" ]; then set -- taskset -c "$cpus" "$@"; fi
-  "$build/runstat" "$@" 2>&1 >/dev/null | tail -n 1 |
+  "$tools/runstat" "$@" 2>&1 >/dev/null | tail -n 1 |
     awk -v n="$name" '{ print n "\t" $1 }' >> "$raw"
 }
 
@@ -42,7 +45,7 @@ r=1
 while [ "$r" -le "$rounds" ]; do
   row "cp" "$dir/o.cp" cp "$dir/plain" "$dir/o.cp"
   row "cp && sync FILE" "$dir/o.cps" sh -c "cp '$dir/plain' '$dir/o.cps' && sync '$dir/o.cps'"
-  row "durable copy floor" "$dir/o.dc" "$build/durable_copy" "$dir/plain" "$dir/o.dc"
+  row "durable copy floor" "$dir/o.dc" "$tools/durable_copy" "$dir/plain" "$dir/o.dc"
   row "age -e -r" "$dir/o.age" age -e -r "$recipient" -o "$dir/o.age" "$dir/plain"
   row "age -d -i" "$dir/o.aged" age -d -i "$dir/age.id" -o "$dir/o.aged" "$dir/in.age"
   row "vexan seal" "$dir/o.vxb" "$build/bin/vexan" seal "$dir/plain" "$dir/o.vxb" --key-file "$dir/key"
