@@ -91,7 +91,8 @@ Error ArmorDecoder::line_done(unsigned char *out, size_t *len) {
       size_t got = 0;
       if (!base64_decode(line_, n, out + *len, &got, true)) return bad_armor();
       *len += got;
-      if (n < kColumns) state_ = State::kEnd;
+      // Padding ends the data: a padded full line is the last one too.
+      if (n < kColumns || line_[n - 1] == '=') state_ = State::kEnd;
       return Error{};
     }
     default:

@@ -204,6 +204,9 @@ def cases(out):
     case("armor-garbage-after", armor(binary) + b"x\n", malformed)
     case("armor-short-line-inside", armor(binary, columns=60), malformed)
     case("armor-long-line", armor(binary, columns=68), malformed)
+    # Padding ends the data: a full line that ends in "==" is the last one.
+    case("armor-padded-line-inside", armor(binary[:46])[:-len(b"-----END AGE ENCRYPTED FILE-----\n")]
+         + armor(binary[46:])[len(b"-----BEGIN AGE ENCRYPTED FILE-----\n"):], malformed)
     case("armor-no-padding", armor(binary[:-1], pad=False) if len(binary) % 3 == 1 else armor(binary + b"\0")
          .replace(b"=\n-----END", b"\n-----END"), malformed)
     case("armor-no-end", armor(binary)[:-len(b"-----END AGE ENCRYPTED FILE-----\n")], cut)
