@@ -49,7 +49,9 @@ struct Stanza {
   size_t body_len;
 };
 
-constexpr size_t kMaxStanzas = kMaxHeader / 8;
+// As many as the header holds: the shortest stanza is "-> a" and an empty
+// body line, six bytes.
+constexpr size_t kMaxStanzas = kMaxHeader / 6;
 
 struct Header {
   Stanza *stanzas = nullptr;  // up to kMaxStanzas, owned by the parser's caller

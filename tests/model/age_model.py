@@ -147,6 +147,8 @@ def cases(out):
     malformed, forged, cut = "malformed age header or armor", "damaged or forged", "cut short"
     case("good", header([good], fk) + pay)
     case("unknown-stanza-skipped", header([(["x-other", "a", "b"], os.urandom(50)), good], fk) + pay)
+    # Short stanzas up to the header's size limit: 54 KB of them.
+    case("many-unknown-stanzas", header([(["x"], b"")] * 9000 + [good], fk) + pay)
     case("empty-plaintext", header([good], fk) + payload(fk, b""))
     case("other-version", header([good], fk, "age-encryption.org/v2") + pay,
          "a sealed format this version does not know")
