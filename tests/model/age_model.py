@@ -194,6 +194,7 @@ def cases(out):
     case("scrypt-good", sp + pay, "ok", "p")
     st = scrypt_stanza(passphrase, fk)
     case("scrypt-leading-zero", header([(st[0][:2] + ["010"], st[1])], fk) + pay, malformed, "p")
+    case("scrypt-work-factor-08", header([(st[0][:2] + ["08"], st[1])], fk) + pay, malformed, "p")
     case("scrypt-salt-15-bytes", header([(["scrypt", b64(os.urandom(15)), "10"], st[1])], fk) + pay, malformed,
          "p")
     case("scrypt-above-limit", header([(["scrypt", st[0][1], "23"], st[1])], fk) + pay,
