@@ -2,6 +2,7 @@
 #include "tools/cli.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +100,29 @@ const char *nearest_option(const char *word) {
   return std::strncmp(word, "--", 2) == 0 ? nearest(word + 2, names, kOptionCount) : nullptr;
 }
 
+// Whether |text| holds an age identity's prefix, in any case: such an
+// argument is a secret given by mistake and no message repeats any of it.
+bool holds_identity(const char *text) {
+  static constexpr char kPrefix[] = "AGE-SECRET-KEY-";
+  for (; *text; ++text)
+    if (strncasecmp(text, kPrefix, sizeof kPrefix - 1) == 0) return true;
+  return false;
+}
+
+// The refusal of an argument that holds an identity, naming the option
+// it was given to (null: an operand or an unknown option).
+int identity_given(const OptionInfo *o) {
+  if (!o) return usage_error("an argument holds an age identity, a secret: give it in a file with -i PATH");
+  if (o->option == kOptRecipient)
+    return usage_error("-r takes a recipient, not an identity: vexan age-keygen -y gives its recipient");
+  char name[64];
+  if (o->short_name)
+    std::snprintf(name, sizeof name, "-%c", o->short_name);
+  else
+    std::snprintf(name, sizeof name, "--%s", o->name);
+  return usage_error("%s takes %s, not an age identity (a secret: it is not repeated)", name, o->value);
+}
+
 }  // namespace
 
 const char *nearest(const char *word, const char *const *names, size_t count) {
@@ -191,6 +215,7 @@ int parse_command_line(int argc, char **argv, Args *args, bool (*is_command)(con
     const char *word = optind > before ? argv[optind - 1] : argv[before];
     char name[64];
     if (c == '?' || c == ':') {
+      if (holds_identity(word)) return identity_given(find_option(optopt));
       describe(name, sizeof name, optopt, word);
       // Some getopt_long (uClibc's) answer '?' for a missing value too: the
       // option itself tells which it was.
@@ -204,6 +229,7 @@ int parse_command_line(int argc, char **argv, Args *args, bool (*is_command)(con
       return usage_error("option %s takes no value", name);
     }
     if (c == 1) {
+      if (holds_identity(optarg)) return identity_given(nullptr);
       if (!args->command)
         args->command = optarg;
       else if (args->count++ < Args::kMaxPositional)
@@ -212,6 +238,7 @@ int parse_command_line(int argc, char **argv, Args *args, bool (*is_command)(con
     }
     const OptionInfo *o = find_option(c);
     if (!o) return usage_error("unknown option %s", word);
+    if (o->value && holds_identity(optarg)) return identity_given(o);
     if (o->option & kListedOptions) {
       if (args->listed_count == Args::kMaxListed)
         return usage_error("more than %d recipients and identities given", Args::kMaxListed);
@@ -236,6 +263,7 @@ int parse_command_line(int argc, char **argv, Args *args, bool (*is_command)(con
   }
   // What follows "--".
   for (; optind < argc; ++optind) {
+    if (holds_identity(argv[optind])) return identity_given(nullptr);
     if (!args->command)
       args->command = argv[optind];
     else if (args->count++ < Args::kMaxPositional)

@@ -149,9 +149,6 @@ int age_recipients(const Args &args, age::RecipientList *list) {
     Error e;
     if (listed(args, i, kOptRecipient)) {
       e = list->add_text(value, std::strlen(value));
-      // An identity given by mistake is a secret: it is not repeated.
-      if (!e.ok() && strncasecmp(value, "AGE-SECRET-KEY-", 15) == 0)
-        return usage_error("-r takes a recipient, not an identity: vexan age-keygen -y gives its recipient");
       if (e.code == Code::kTooManyKeys) return usage_error("more than %zu recipients given", age::kMaxListed);
       if (!e.ok()) return usage_error("not an age recipient: %s", value);
     } else if (listed(args, i, kOptRecipientsFile)) {

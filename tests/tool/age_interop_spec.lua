@@ -196,6 +196,18 @@ describe("age interop", function()
     local rows = {
       { "an identity given to -r", "$V seal -r \"$(tail -n 1 vexan.key)\" p s", 2,
         "vexan: -r takes a recipient, not an identity: vexan age-keygen -y gives its recipient" },
+      { "an identity file's whole text given to -r", "$V seal -r \"$(cat vexan.key)\" p s", 2,
+        "vexan: -r takes a recipient, not an identity" },
+      { "an identity after a blank, in lower case", "$V seal -r \" $(tail -n 1 vexan.key | tr A-Z a-z)\" p s", 2,
+        "vexan: -r takes a recipient, not an identity" },
+      { "an identity given to -i", "$V open -i \"$(tail -n 1 vexan.key)\" a s", 2,
+        "vexan: -i takes PATH, not an age identity" },
+      { "an identity as --recipients-file=", "$V seal --recipients-file=\"$(tail -n 1 vexan.key)\" p s", 2,
+        "vexan: -R takes PATH, not an age identity" },
+      { "an identity as an operand", "$V seal -r \"$(cat vexan.pub)\" p \"x$(tail -n 1 vexan.key)\"", 2,
+        "vexan: an argument holds an age identity" },
+      { "an identity as an unknown option", "$V seal --\"$(tail -n 1 vexan.key)\" p s", 2,
+        "vexan: an argument holds an age identity" },
       { "a recipients file with a bad line", "{ cat vexan.pub; echo age1nope; } > r && $V seal -R r p s", 1,
         "vexan: cannot use key file r: not an age recipient (age1...)" },
       { "more than 256 recipients", "for i in $(seq 257); do cat vexan.pub; done > r && $V seal -R r p s", 1,
@@ -212,7 +224,8 @@ describe("age interop", function()
       local _, err, status = run(dir, r[2])
       assert.equal(r[3], status, r[1])
       assert.truthy(err:find(r[4], 1, true), r[1] .. ": " .. err)
-      assert.falsy(err:find(secret, 1, true), r[1])
+      -- not even a part of it, in any case
+      assert.falsy(err:lower():find(secret:lower():sub(20, 40), 1, true), r[1])
       assert.is_false(h.exists(dir .. "/s"), r[1])
     end
   end)
