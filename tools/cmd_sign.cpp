@@ -61,6 +61,25 @@ int write_signature(const char *path, const char *shown, const char *text, size_
   return e.ok() ? kExitOk : report(e, s);
 }
 
+// Whether |a| and |b| are one regular file, links followed.
+bool same_regular_file(const char *a, const char *b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && S_ISREG(sa.st_mode) && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Whether the regular file at |path| holds a public key (signify's or
+// minisign's).
+bool holds_public_key(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= static_cast<off_t>(kMaxPublicFile))
+    return false;
+  FileHead text;
+  sign::PublicKey key;
+  return read_key_text(path, kMaxPublicFile, &text, Code::kNotPublicKey).ok() &&
+         sign::parse_public_key(reinterpret_cast<const char *>(text.data()), text.len, &key).ok();
+}
+
 const char *kind_name(sign::Kind k) {
   switch (k) {
     case sign::Kind::kPrehashed:
@@ -143,11 +162,11 @@ int cmd_sign(const Args &args) {
   const char *msg_path = file_argument(args.message, false);
   rc = claim_inputs({"-s", "-m", nullptr}, {sec_path, msg_path, nullptr});
   if (rc != kExitOk) return rc;
-  // A mistyped -x would put the signature where the file it signs was.
-  struct stat msg_st, sig_st;
-  if (stat(msg_path, &msg_st) == 0 && S_ISREG(msg_st.st_mode) && stat(sig_path, &sig_st) == 0 &&
-      msg_st.st_dev == sig_st.st_dev && msg_st.st_ino == sig_st.st_ino)
-    return usage_error("-x names the file that -m signs");
+  // A mistyped -x would put the signature where the file it signs, or a
+  // key, was.
+  if (same_regular_file(sig_path, msg_path)) return usage_error("-x names the file that -m signs");
+  if (same_regular_file(sig_path, sec_path)) return usage_error("-x names the secret key file -s");
+  if (holds_public_key(sig_path)) return usage_error("-x names a public key file");
 
   sign::SignRequest req;
   req.signify = signify;

@@ -204,15 +204,28 @@ describe("vexan sign and verify", function()
     end)
   end
 
-  it("never writes the signature over the file it signs", function()
-    local before = h.read(dir .. "/f")
-    ok(dir, "ln f f.link")
-    for _, x in ipairs({ "f", "./f", "f.link" }) do
-      local _, err, status = sh(dir, "$V sign -s v.sec -m f -x " .. x)
-      assert.equal(2, status, x)
-      assert.matches("%-x names the file that %-m signs", err)
+  it("never writes the signature over the file it signs, nor over a key", function()
+    local files = { "f", "v.sec", "v.pub" }
+    local before = {}
+    for _, f in ipairs(files) do before[f] = h.read(dir .. "/" .. f) end
+    ok(dir, "ln f f.link && ln -s f f.sym && ln -s v.sec sec.sym && ln -s v.pub pub.sym && cp v.pub copy.pub")
+    local rows = {
+      { "f", "%-x names the file that %-m signs" },
+      { "./f", "%-x names the file that %-m signs" },
+      { "f.link", "%-x names the file that %-m signs" },
+      { "f.sym", "%-x names the file that %-m signs" },
+      { "v.sec", "%-x names the secret key file %-s" },
+      { "sec.sym", "%-x names the secret key file %-s" },
+      { "v.pub", "%-x names a public key file" },
+      { "pub.sym", "%-x names a public key file" },
+      { "copy.pub", "%-x names a public key file" },
+    }
+    for _, r in ipairs(rows) do
+      local _, err, status = sh(dir, "$V sign -s v.sec -m f -x " .. r[1])
+      assert.equal(2, status, r[1])
+      assert.matches(r[2], err)
     end
-    assert.is_true(h.read(dir .. "/f") == before)
+    for _, f in ipairs(files) do assert.is_true(h.read(dir .. "/" .. f) == before[f], f) end
   end)
 
   it("takes no trusted comment for a signify signature, nor one of two lines", function()
