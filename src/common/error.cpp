@@ -143,6 +143,8 @@ const char *error_message(const Error &e) {
              "(OpenSSL 3.2 or later can)";
     case Code::kBadComment:
       return "a trusted comment must be one line of at most 8192 bytes";
+    case Code::kSmallOrder:
+      return "a key or signature point of small order, which would verify any message";
   }
   return "unknown error";
 }

@@ -57,6 +57,7 @@ enum class Code : unsigned char {
   kEncryptedSecretKey,  // a passphrase-protected signify or minisign secret key
   kNoBlake2b256,        // a minisign secret key checksum this libcrypto cannot compute
   kBadComment,          // a trusted comment that is not one line of at most 8192 bytes
+  kSmallOrder,          // a public key or signature point of small order, which would verify anything
 };
 
 // What the failure concerned.

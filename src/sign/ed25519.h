@@ -28,6 +28,11 @@ Error ed25519_sign(const unsigned char *seed, const unsigned char *msg, size_t n
 // cannot be checked).
 Error ed25519_verify(const unsigned char *pub, const unsigned char *msg, size_t n, const unsigned char *sig);
 
+// ed25519_small_order says whether the 32 bytes at |point| encode a point
+// of small order (order 1, 2, 4 or 8), canonically or not: as a public key
+// or a signature's R such a point lets one signature verify any message.
+bool ed25519_small_order(const unsigned char *point);
+
 // Prehash: BLAKE2b-512 fed piece by piece, for a file read in bounded memory.
 class Prehash {
  public:

@@ -140,6 +140,9 @@ Error compose(const SecretKey &key, Signed what, const SignRequest &req, char *o
 // Checks what the parsed signature says of |what| (the message, or its
 // digest for a prehashed one).
 Error check(const Parsed &p, Signed what, const PublicKey &key, Verified *out) {
+  if (ed25519_small_order(key.pub) || ed25519_small_order(p.sig) ||
+      (p.kind != Kind::kSignify && ed25519_small_order(p.global)))
+    return fail(Code::kSmallOrder, Subject::kSource);
   if (!ed25519_verify(key.pub, what.bytes, what.len, p.sig).ok())
     return fail(Code::kFileChanged, Subject::kSource);
   if (p.kind != Kind::kSignify) {
@@ -186,6 +189,7 @@ Error parse_public_key(const char *text, size_t len, PublicKey *key) {
   unsigned char blob[kPublicBlobLen];
   if (!decode_padded(line, n, blob, sizeof blob) || blob[0] != 'E' || blob[1] != 'd') return bad;
   if (next_line(&text, &len, &line, &n)) return bad;
+  if (ed25519_small_order(blob + 2 + kKeyNumLen)) return fail(Code::kSmallOrder, Subject::kKeyFile);
   std::memcpy(key->keynum, blob + 2, kKeyNumLen);
   std::memcpy(key->pub, blob + 2 + kKeyNumLen, kPublicLen);
   return Error{};

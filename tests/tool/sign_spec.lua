@@ -228,6 +228,51 @@ describe("vexan sign and verify", function()
     for _, f in ipairs(files) do assert.is_true(h.read(dir .. "/" .. f) == before[f], f) end
   end)
 
+  -- Public keys and signature points of small order: with the identity as
+  -- key, R the identity and S zero verify any message. Each of the eight
+  -- such points (y = 1, -1, 0, and the four of order 8; the top bit x's
+  -- sign), canonical or not, as the public key; then R of small order under
+  -- a good key. The signatures are made for all three kinds.
+  local SMALL = { "01" .. ("00"):rep(31), "ec" .. ("ff"):rep(30) .. "7f", ("00"):rep(32),
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    "ed" .. ("ff"):rep(30) .. "7f", "ee" .. ("ff"):rep(30) .. "7f" }
+  local FORGE = "python3 -c 'import base64,sys; b64=lambda b: base64.b64encode(b).decode(); "
+    .. "kn=base64.b64decode(open(\"v.pub\").read().split(\"\\n\")[1])[2:10]; "
+    .. "pub,r,alg=bytes.fromhex(sys.argv[1]),bytes.fromhex(sys.argv[2]),sys.argv[3].encode(); "
+    .. "open(\"k.pub\",\"w\").write(\"untrusted comment: k\\n\"+b64(b\"Ed\"+kn+pub)+\"\\n\"); "
+    .. "sig=r+bytes(32); t=\"untrusted comment: s\\n\"+b64(alg+kn+sig)+\"\\n\"; "
+    .. "t+=\"trusted comment: x\\n\"+b64(r+bytes(32))+\"\\n\" if alg!=b\"Ed\" or sys.argv[4]==\"m\" else \"\"; "
+    .. "open(\"f.sig\",\"w\").write(t)' "
+
+  it("refuses public keys and signature points of small order, in any encoding", function()
+    local pub = ok(dir, "python3 -c 'import base64; print(base64.b64decode(open(\"v.pub\").read()"
+      .. ".split(\"\\n\")[1])[10:].hex())'"):match("%x+")
+    local reason = "a key or signature point of small order, which would verify any message"
+    for _, y in ipairs(SMALL) do
+      for _, top in ipairs({ 0, 128 }) do
+        local enc = y:sub(1, 62) .. string.format("%02x", tonumber(y:sub(63, 64), 16) + top)
+        for _, kind in ipairs({ "ED m", "Ed m", "Ed s" }) do
+          local what = enc .. " " .. kind
+          ok(dir, FORGE .. enc .. " 01" .. ("00"):rep(31) .. " " .. kind)
+          local out, err, status = sh(dir, "$V verify -p k.pub -m f -x f.sig")
+          assert.equal(1, status, what .. ": " .. out)
+          -- told when the key file is read
+          assert.is_truthy(err:find("k.pub: " .. reason, 1, true), what .. ": " .. err)
+          -- R of small order under the good key
+          ok(dir, FORGE .. pub .. " " .. enc .. " " .. kind)
+          _, err, status = sh(dir, "$V verify -p k.pub -m f -x f.sig")
+          assert.equal(1, status, what .. " as R")
+          assert.is_truthy(err:find("f: " .. reason, 1, true), what .. " as R: " .. err)
+          if peers and kind ~= "Ed s" then
+            ok(dir, FORGE .. enc .. " 01" .. ("00"):rep(31) .. " " .. kind)
+            assert.is_false(select(3, sh(dir, "minisign -V -p k.pub -m f -x f.sig")) == 0, "minisign: " .. what)
+          end
+        end
+      end
+    end
+  end)
+
   it("takes no trusted comment for a signify signature, nor one of two lines", function()
     local _, err, status = sh(dir, "$V sign -s v.sec -m f --signify -t x")
     assert.equal(2, status, err)
