@@ -116,16 +116,6 @@ class ArmorSink final : public SegmentSink {
   bool begun_ = false;
 };
 
-// The keys of one message: its file key, and the payload key of its nonce.
-struct Keys {
-  unsigned char file[kFileKeyLen] = {0};
-  unsigned char payload[kPayloadKeyLen] = {0};
-  ~Keys() {
-    wipe(file, sizeof file);
-    wipe(payload, sizeof payload);
-  }
-};
-
 Error malformed() { return fail(Code::kMalformed, Subject::kSource); }
 Error cut_short() { return fail(Code::kCutShort, Subject::kSource); }
 

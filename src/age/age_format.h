@@ -6,6 +6,7 @@
 #include "age/age.h"
 #include "cipher/base64.h"
 #include "common/error.h"
+#include "common/wipe.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,20 @@ bool bech32_decode(const char *s, size_t len, const char *hrp, unsigned char *ou
 // key of |secret| when |peer| is null): kCipherFailed when OpenSSL fails
 // or the shared secret is zero (a low-order point).
 Error x25519(const unsigned char (&secret)[32], const unsigned char *peer, unsigned char (&out)[32]);
+
+// The keys of one message: its file key, and the payload key of its nonce;
+// wiped when their owner goes.
+struct Keys {
+  unsigned char file[kFileKeyLen] = {0};
+  unsigned char payload[32] = {0};  // ChaCha20-Poly1305's key
+  Keys() = default;
+  Keys(const Keys &) = delete;
+  Keys &operator=(const Keys &) = delete;
+  ~Keys() {
+    wipe(file, sizeof file);
+    wipe(payload, sizeof payload);
+  }
+};
 
 // --- the header (age_header.cpp) ---
 

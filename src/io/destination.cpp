@@ -265,7 +265,7 @@ Error Destination::recheck_name() {
 Error Destination::copy_temporary_to(int fd) {
   // The bytes are a plaintext or a private key: the buffer is wiped on
   // every way out.
-  Wiped<kTransferUnit / 4> buf;
+  CopyBuffer buf;
   Error e;
   for (off_t at = 0;;) {
     const ssize_t n = pread(fd_, buf.bytes, sizeof buf.bytes, at);

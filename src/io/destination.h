@@ -44,6 +44,7 @@
 
 #include "common/error.h"
 #include "common/owners.h"
+#include "common/wipe.h"
 #include "io/fileio.h"
 
 #include <sys/stat.h>
@@ -63,6 +64,10 @@ enum class OnExisting : unsigned char {
 };
 
 enum class DestinationState : unsigned char { kNew, kReplaced, kInPlace };
+
+// The buffer that copies the temporary (a plaintext or a private key) where
+// it cannot be linked into place: wiped when it goes.
+using CopyBuffer = Wiped<kTransferUnit / 4>;
 
 class Destination {
  public:

@@ -46,7 +46,6 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
                      unsigned char (&mac_key)[kMacLen]) {
   static_assert(kPayloadKeyLen <= kMacLen, "one HKDF block per subkey");
   const unsigned char *salt = header + salt_at(header[kKindAt]);
-  Wiped<kKeyLen> stretched;
   const unsigned char *key = keying.key;
   if (keying.passphrase) {
     Passphrase p = *keying.passphrase;
@@ -61,10 +60,10 @@ Error Engine::derive(const Keying &keying, Context context, const unsigned char 
       e.need = mem;
       return e;
     }
-    if (!scrypt(p.bytes, p.len, salt, kSaltLen, p.log2_n, p.r, p.p, stretched.bytes, sizeof stretched.bytes)
+    if (!scrypt(p.bytes, p.len, salt, kSaltLen, p.log2_n, p.r, p.p, stretched_.bytes, sizeof stretched_.bytes)
              .ok())
       return fail(Code::kCipherFailed);
-    key = stretched.bytes;
+    key = stretched_.bytes;
   }
   Wiped<kMacLen> prk, okm;
   const Piece ctx{context.bytes, context.len};

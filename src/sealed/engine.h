@@ -49,6 +49,7 @@ class Engine {
   SegmentCipher cipher_;
   MdCtx md_;  // the HMACs' digest context, made by derive
   Wiped<kPayloadKeyLen> payload_key_{};
+  Wiped<kKeyLen> stretched_{};  // scrypt's output, for a passphrase
 };
 
 // The errors open reports for its causes.

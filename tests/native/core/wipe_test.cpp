@@ -1,6 +1,8 @@
 // Secrets held on the stack or in an object are wiped when their owner goes:
 // the owner's storage, looked at once it is destroyed, holds no byte of them.
 #include "common/wipe.h"
+#include "age/age_format.h"
+#include "io/destination.h"
 #include "sealed/engine.h"
 
 #include <gtest/gtest.h>
@@ -38,17 +40,24 @@ struct Room {
   }
 };
 
-template <size_t N>
-void expect_wiped_when_gone() {
-  Room<vexan::Wiped<N>> room;
-  auto *w = new (room.bytes) vexan::Wiped<N>;
-  for (size_t i = 0; i < N; ++i) w->bytes[i] = static_cast<unsigned char>(i % 251 + 1);
+// A T whose every byte was set to a secret is all zero once destroyed.
+template <typename T>
+void expect_zero_when_gone(const char *what) {
+  Room<T> room;
+  T *w = new (room.bytes) T;
+  auto *bytes = reinterpret_cast<unsigned char *>(w);
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(i % 251 + 1);
   const std::vector<unsigned char> held = room.now();
   ASSERT_EQ(0, std::count(held.begin(), held.end(), 0));
-  w->~Wiped();
+  w->~T();
   size_t left = 0;
   for (unsigned char b : room.now()) left += b != 0;
-  EXPECT_EQ(0u, left) << N << " bytes";
+  EXPECT_EQ(0u, left) << what << ", " << sizeof(T) << " bytes";
+}
+
+template <size_t N>
+void expect_wiped_when_gone() {
+  expect_zero_when_gone<vexan::Wiped<N>>("Wiped");
 }
 
 TEST(Wiped, IsZeroOnceOutOfScope) {
@@ -56,6 +65,36 @@ TEST(Wiped, IsZeroOnceOutOfScope) {
   expect_wiped_when_gone<16>();
   expect_wiped_when_gone<300>();
   expect_wiped_when_gone<8192>();
+}
+
+// The owners of secrets that no call hands back: an age message's file
+// and payload keys, and the buffer that copies a temporary into place.
+TEST(Wiped, TheOwnersOfKeysAndCopiesWipeThem) {
+  expect_zero_when_gone<vexan::age::Keys>("age::Keys");
+  expect_zero_when_gone<vexan::CopyBuffer>("CopyBuffer");
+}
+
+TEST(Wiped, TheEnginesScryptOutputGoesWithIt) {
+  const unsigned char pass[] = "an engine passphrase";
+  sealed::Passphrase p;
+  p.bytes = pass;
+  p.len = sizeof pass - 1;
+  p.log2_n = 10;
+  unsigned char header[sealed::kPassphraseHeaderLen];
+  size_t len = 0;
+  Room<sealed::Engine> room;
+  auto *engine = new (room.bytes) sealed::Engine;
+  const sealed::Keying keying{nullptr, &p};
+  ASSERT_TRUE(engine->seal_begin(keying, sealed::Context{}, header, &len).ok());
+  ASSERT_EQ(sealed::kPassphraseHeaderLen, len);
+  // scrypt's output, from OpenSSL: salted with the header's salt, after the
+  // magic, version, kind and the three parameters.
+  unsigned char stretched[sealed::kKeyLen];
+  ASSERT_EQ(1, EVP_PBE_scrypt(reinterpret_cast<const char *>(pass), p.len, header + sealed::kMagicLen + 5,
+                              sealed::kSaltLen, 1024, 8, 1, 0, stretched, sizeof stretched));
+  ASSERT_TRUE(holds(room.now(), stretched, sizeof stretched));
+  engine->~Engine();
+  EXPECT_FALSE(holds(room.now(), stretched, sizeof stretched));
 }
 
 TEST(Wiped, TheEnginesPayloadKeyGoesWithIt) {
