@@ -44,6 +44,10 @@ describe("a replaced destination", function()
     assert.equal("missing", (h.run("readlink " .. h.q(dir .. "/dangling"))):match("%S+"))
     assert.equal(128 + 16, #h.read(dir .. "/target"))
     assert.equal(128 + 16, #h.read(dir .. "/missing"))
+    -- A loop of links is refused, as the kernel refuses it, and kept.
+    os.execute("ln -s loop2 " .. h.q(dir .. "/loop1") .. " && ln -s loop1 " .. h.q(dir .. "/loop2"))
+    assert.is_nil(vexan.aes_enc_file(dir .. "/plain", dir .. "/loop1", "1", KEY))
+    assert.equal("loop2", (h.run("readlink " .. h.q(dir .. "/loop1"))):match("%S+"))
   end)
 
   it("does not follow another user's link in a shared sticky directory (/tmp), as the kernel would not", function()

@@ -183,6 +183,7 @@ describe("file container", function()
     h.write(dir .. "/plain", plaintext(70000))
     h.write(dir .. "/old", "old")
     h.write(dir .. "/short", "short")
+    h.write(dir .. "/keyfile", "0123456789abcdef")
     assert.truthy(vexan.aes_enc_file(dir .. "/plain", dir .. "/enc", "1", KEY))
     local function enc(src, dst, key, flag)
       return function() vexan.aes_enc_file(dir .. src, dir .. dst, flag or "1", key or KEY) end
@@ -201,6 +202,7 @@ describe("file container", function()
       { "a directory as destination", enc("/plain", "") },
       { "into a missing directory", enc("/plain", "/none/x") },
       { "a missing key file", enc("/plain", "/x", dir .. "/nokey", "0") },
+      { "a key file", enc("/plain", "/x", dir .. "/keyfile", "0") },
       { "to a full device", function() vexan.aes_enc_file(dir .. "/plain", "/dev/full", "1", KEY) end },
     })
   end)

@@ -141,9 +141,10 @@ describe("sharing what a file call writes", function()
     end
   end)
 
-  -- The ACL, without the comment lines, and the user.* attributes of |path|.
+  -- The owner and group, the ACL without the comment lines, and the user.*
+  -- attributes of |path|.
   local function access(path)
-    return sh("getfacl -cp " .. h.q(path) .. " 2>/dev/null") .. "--\n"
+    return sh("stat -c %U:%G " .. h.q(path)) .. sh("getfacl -cp " .. h.q(path) .. " 2>/dev/null") .. "--\n"
       .. sh("getfattr --absolute-names -d " .. h.q(path) .. " | sed 1d")
   end
 

@@ -82,6 +82,12 @@ describe("age interop", function()
       .. " && $V open -i both a b5 && $V open -i other.key -i age.key a b6")
     same(dir, "p", "b5")
     same(dir, "p", "b6")
+    -- The same files with CR LF line ends, which age reads too.
+    ok(dir, "sed 's/$/\r/' list > crlf.list && sed 's/$/\r/' both > crlf.both && $V seal -R crlf.list p s2"
+      .. " && age -d -i third.key -o b7 s2 && $V open -i crlf.both a b8 && age -d -i crlf.both -o b9 a")
+    same(dir, "p", "b7")
+    same(dir, "p", "b8")
+    same(dir, "p", "b9")
   end)
 
   it("says no identity matched and writes nothing, whoever sealed the file", function()
@@ -208,6 +214,8 @@ describe("age interop", function()
         "vexan: an argument holds an age identity" },
       { "an identity as an unknown option", "$V seal --\"$(tail -n 1 vexan.key)\" p s", 2,
         "vexan: an argument holds an age identity" },
+      { "--work-factor without a passphrase", "$V seal -r \"$(cat vexan.pub)\" --work-factor 10 p s", 2,
+        "vexan: --work-factor is for --passphrase" },
       { "a recipients file with a bad line", "{ cat vexan.pub; echo age1nope; } > r && $V seal -R r p s", 1,
         "vexan: cannot use key file r: not an age recipient (age1...)" },
       { "more than 256 recipients", "for i in $(seq 257); do cat vexan.pub; done > r && $V seal -R r p s", 1,

@@ -87,6 +87,8 @@ describe("vexan sign and verify", function()
         ok(dir, "minisign -S " .. r[1] .. " -s m.key -m f -x m.sig -t 'tc " .. r[2] .. "'")
         local out = ok(dir, "$V verify -p m.pub -m f -x m.sig")
         assert.matches("minisign %(" .. r[2]:gsub("%p", "%%%0") .. "%)", out)
+        -- the key id as minisign prints it
+        assert.equal(h.read(dir .. "/m.pub"):match("minisign public key (%x+)"), out:match("key (%x+)"))
         assert.matches("\ntrusted comment: tc " .. r[2]:gsub("%p", "%%%0") .. "\n$", out)
         local line = h.read(dir .. "/m.pub"):match("\n([^\n]+)")
         ok(dir, "$V verify -P " .. line .. " -m f -x m.sig")
@@ -165,6 +167,9 @@ describe("vexan sign and verify", function()
     _, err, status = sh(dir, "$V verify -P RWQAAAA -m f")
     assert.equal(1, status)
     assert.matches("not a public key", err)
+    _, err, status = sh(dir, "$V verify -p v.pub -P \"$(tail -n 1 v.pub)\" -m f")
+    assert.equal(2, status, err)
+    assert.matches("one of %-p PUB and %-P KEY", err)
   end)
 
   -- Secret key files the tool must refuse, each made from a good one.
@@ -180,6 +185,8 @@ describe("vexan sign and verify", function()
         .. "l[1]=base64.b64encode(bytes(b)).decode(); open(\"v.sec\",\"w\").write(\"\\n\".join(l))'")
     end, "not a signing secret key" },
     { "a file with only a comment", "only.sec", "echo 'untrusted comment: x' > only.sec", "not a signing secret key" },
+    { "a key whose first line is not an untrusted comment", "v.sec", "sed -i '1s/^untrusted comment:/comment:/' v.sec",
+      "not a signing secret key" },
   }
   if peers then
     local function minisign_key() ok(dir, "minisign -G -W -p m.pub -s m.key >/dev/null") end
@@ -279,5 +286,11 @@ describe("vexan sign and verify", function()
     _, err, status = sh(dir, "$V sign -s v.sec -m f -t \"$(printf 'a\\nb')\"")
     assert.equal(2, status, err)
     assert.matches("one line", err)
+    -- the greatest length, and one byte more
+    local long = ("c"):rep(8192)
+    ok(dir, "$V sign -s v.sec -m f -x long.minisig -t " .. long)
+    assert.equal("trusted comment: " .. long .. "\n", ok(dir, "$V verify -p v.pub -m f -x long.minisig"):match("\n(.*)"))
+    _, err, status = sh(dir, "$V sign -s v.sec -m f -x longer.minisig -t " .. long .. "c")
+    assert.equal(2, status, err)
   end)
 end)

@@ -78,6 +78,11 @@ TEST(AgeBech32, RefusesBip173Vectors) {
   EXPECT_FALSE(bech32_decode("a12uel5l", 8, "b", out, sizeof out, &n));
   const char *text = "abcdef1qpzry9x8gf2tvdw0s3jn54khce6mua7lmqqqxw";
   EXPECT_FALSE(bech32_decode(text, std::strlen(text), "abcdef", out, 19, &n));
+  // One data byte in two characters leaves two bits of padding: only zero
+  // ones are the byte's encoding (the checksums are right for all three).
+  EXPECT_TRUE(bech32_decode("a1qqqd87cq", 10, "a", out, sizeof out, &n));
+  EXPECT_FALSE(bech32_decode("a1qpamnt9j", 10, "a", out, sizeof out, &n));
+  EXPECT_FALSE(bech32_decode("a1qrw7jgkl", 10, "a", out, sizeof out, &n));
 }
 
 TEST(AgeBase64, AcceptsOnlyCanonicalText) {

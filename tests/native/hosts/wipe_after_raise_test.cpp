@@ -216,6 +216,20 @@ TEST(WorkBuffer, HoldsNoSecretAfterACall) {
     EXPECT_FALSE(s->busy);
     EXPECT_FALSE(holds(s, secret.substr(0, 24))) << "the module's buffer still holds the secret";
   }
+  // Fewer than 32 digits: a whole block is deciphered all the same, and all
+  // of it goes, not only the bytes of the result.
+  const char short_hex[] = "00112233445566778899aabbccddee";
+  unsigned char cipher15[15], block[16];
+  vexan::hex_to_bytes(short_hex, 30, cipher15);
+  ASSERT_TRUE(vexan::aes_cbc_decrypt(cipher15, 15, block, reinterpret_cast<const unsigned char *>(kKey)));
+  ASSERT_NE(0, block[15]) << "a byte past the result to look for";
+  lua_pushstring(L, short_hex);
+  lua_setglobal(L, "short");
+  ASSERT_EQ(0, luaL_dostring(L, "vexan.aes_dec(short, key)")) << lua_tostring(L, -1);
+  const vexan::Scratch *s = kept_buffer(L);
+  ASSERT_NE(nullptr, s);
+  ASSERT_GE(s->size, 16u);
+  EXPECT_EQ(16, std::count(s->data, s->data + 16, 0)) << "the block past a short result is kept";
   lua_close(L);
 }
 
