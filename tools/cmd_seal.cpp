@@ -5,6 +5,7 @@
 // files of earlier versions. "-" is standard input or output.
 #include "age/age.h"
 #include "common/wipe.h"
+#include "formats/passphrase_file.h"
 #include "io/fileio.h"
 #include "keys/age_keys.h"
 #include "keys/secret_file.h"
@@ -186,7 +187,7 @@ int seal_command(const Args &args, bool seal) {
     to.passphrase = with.passphrase = buf;
     to.passphrase_len = with.passphrase_len = len;
     if (rc == kExitOk)
-      e = seal ? age::seal_file(src, dst, to, shown()) : age::open_file(src, dst, with, shown());
+      e = seal ? age::seal_file(src, dst, to, shown()) : open_passphrase_file(src, dst, with, shown());
     wipe(buf, sizeof buf);
     if (rc != kExitOk) return rc;
   } else {

@@ -307,46 +307,26 @@ namespace {
 // A descriptor's age file: the descriptor read through a window, and the
 // armor decoded from it when there is one.
 struct Reader {
-  explicit Reader(int fd) : raw(fd, false), armor(raw) {}
+  explicit Reader(sealed::FdSource &bytes) : raw(bytes), armor(bytes) {}
   SegmentSource &source() { return armored ? static_cast<SegmentSource &>(armor) : raw; }
-  sealed::FdSource raw;
+  sealed::FdSource &raw;
   ArmorSource armor;
   bool armored = false;
 };
 
 }  // namespace
 
-Error open_file(const char *src, const char *dst_path, const OpenWith &with, const Progress *progress) {
-  sealed::Fd in;
-  Destination dst;
-  uint64_t total = 0;
-  Error e = sealed::open_ends(src, dst_path, &in, &dst, &total);
-  if (!e.ok()) return e;
-  Reader reader(in.fd);
-  if (!reader.raw.ready()) return fail(Code::kNoMemory);
+Error open_opened(Destination &dst, uint64_t total, sealed::FdSource &raw, const OpenWith &with,
+                  const Progress *progress) {
   const unsigned char *at = nullptr;
   size_t have = 0;
-  e = reader.raw.peek(kSealedMagicLen, &at, &have);
+  Error e = raw.peek(kKindWindow, &at, &have);
   if (!e.ok()) return e;
-  // A passphrase opens the sealed format's files too.
-  if (starts_sealed(at, have)) {
-    if (!with.passphrase) return fail(Code::kWrongKey, Subject::kSource);
-    sealed::Passphrase p;
-    p.bytes = with.passphrase;
-    p.len = with.passphrase_len;
-    return sealed::open_opened(in.fd, dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
-  }
-  e = reader.raw.peek(kKindWindow, &at, &have);
-  if (!e.ok()) return e;
+  // The sealed format's files are for a key or a passphrase.
+  if (starts_sealed(at, have)) return fail(Code::kWrongKey, Subject::kSource);
   const Kind kind = kind_of(at, have);
-  // The sealed format's hex text too.
-  if (kind == Kind::kNeither && with.passphrase) {
-    sealed::Passphrase p;
-    p.bytes = with.passphrase;
-    p.len = with.passphrase_len;
-    return sealed::open_opened(in.fd, dst, total, reader.raw, sealed::Keying{nullptr, &p}, progress);
-  }
   if (kind == Kind::kNeither) return fail(Code::kNotSealed, Subject::kSource);
+  Reader reader(raw);
   reader.armored = kind == Kind::kArmored;
   Keys k;
   size_t consumed = 0;
@@ -357,6 +337,17 @@ Error open_file(const char *src, const char *dst_path, const OpenWith &with, con
   sealed::Tally tally{progress, reader.armored ? 0 : consumed, reader.armored ? 0 : total};
   e = sealed::open_to(dst, cipher, reader.source(), &tally, kRules);
   return e.ok() ? dst.commit() : e;
+}
+
+Error open_file(const char *src, const char *dst_path, const OpenWith &with, const Progress *progress) {
+  sealed::Fd in;
+  Destination dst;
+  uint64_t total = 0;
+  Error e = sealed::open_ends(src, dst_path, &in, &dst, &total);
+  if (!e.ok()) return e;
+  sealed::FdSource raw(in.fd, false);
+  if (!raw.ready()) return fail(Code::kNoMemory);
+  return open_opened(dst, total, raw, with, progress);
 }
 
 }  // namespace age

@@ -6,7 +6,10 @@
 #include "age/age.h"
 #include "cipher/base64.h"
 #include "common/error.h"
+#include "common/progress.h"
 #include "common/wipe.h"
+#include "io/destination.h"
+#include "sealed/segments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +124,14 @@ Error wrap_scrypt(const unsigned char *pass, size_t pass_len, int log2_n,
 // when none of its identities matches, kMalformed for a stanza of a known
 // type that the format refuses.
 Error unwrap(const Header &h, const OpenWith &with, unsigned char (&file_key)[kFileKeyLen]);
+
+// --- files (age_file.cpp) ---
+
+// open_opened opens the age file that |raw| reads (it may have peeked at
+// its first bytes, nothing skipped) into |dst|, opened for it with the
+// source's size |total| (0: not known), as open_file does.
+Error open_opened(Destination &dst, uint64_t total, sealed::FdSource &raw, const OpenWith &with,
+                  const Progress *progress);
 
 }  // namespace age
 }  // namespace vexan
