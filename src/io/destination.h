@@ -114,14 +114,14 @@ class Destination {
   }
 
  private:
-  // Name lookup and link following (name_lookup.cpp).
+  // Name lookup and link following.
   Error look_at_name(OnExisting existing);
   Error follow_link();
   Error open_proc_link();
   Error check_sharing(const struct stat &file);
   // euid: this process's effective user, asked of the kernel once.
   uid_t euid();
-  // State machine (destination.cpp).
+  // State machine.
   Error decide_for_regular(const struct stat *source);
   // write_old_in_place makes the regular file at the name the one written.
   void write_old_in_place(const struct stat *source);
