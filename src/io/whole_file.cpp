@@ -1,74 +1,126 @@
 #include "io/whole_file.h"
 
-#include "common/owners.h"
 #include "io/destination.h"
 #include "io/fileio.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 
 namespace vexan {
 namespace {
 
-// Reads an input of unknown length (a pipe, a FIFO, /dev/stdin) to its end
-// into a buffer that grows by doubling; the bytes may be a key, so every
-// buffer given up is wiped first.
-unsigned char *read_to_end(int fd, int *size) {
-  size_t cap = 4096, len = 0;
-  HandedBuf buf(cap);
-  for (;;) {
-    if (!buf) return nullptr;
-    size_t got = 0;
-    if (!read_full(fd, buf.get() + len, cap - len, &got, Subject::kSource).ok()) return nullptr;
-    len += got;
-    if (len > kMaxFileLen) return nullptr;
-    if (len < cap) break;
-    HandedBuf bigger(cap * 2);
-    if (bigger) std::memcpy(bigger.get(), buf.get(), len);
-    buf = static_cast<HandedBuf &&>(bigger);
-    cap *= 2;
+// Fails when a regular file holds more than was read (kGrew).
+Error expect_end(int fd, Subject subject) {
+  unsigned char probe;
+  size_t got = 0;
+  Error e = read_full(fd, &probe, 1, &got, subject);
+  if (!e.ok()) return e;
+  return got != 0 ? fail(Code::kGrew, subject) : Error{};
+}
+
+// How much of a file to read, once it is open: |*want| bytes for a secret
+// or a regular file, and whether the buffer grows to the end (anything
+// else read whole).
+Error plan(const struct stat &st, size_t cap, WholeEnd end, size_t *want, bool *grow, Subject subject) {
+  *grow = false;
+  *want = cap;
+  if (end == WholeEnd::kAtCap) return Error{};
+  if (!S_ISREG(st.st_mode)) {
+    *grow = true;
+    *want = cap < 4096 ? cap + 1 : 4096;
+    return Error{};
   }
-  *size = static_cast<int>(len);
-  return buf.release();
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap)
+    return fail(Code::kTooLarge, subject);
+  *want = static_cast<size_t>(st.st_size);
+  return Error{};
+}
+
+// What is checked after the last read: a regular file read whole ended at
+// its size, and (kAtEndChecked) holds nothing more.
+Error check_end(int fd, const struct stat &st, WholeEnd end, size_t len, Subject subject) {
+  if (end == WholeEnd::kAtCap || !S_ISREG(st.st_mode)) return Error{};
+  if (len != static_cast<size_t>(st.st_size)) return fail(Code::kEndedEarly, subject);
+  return end == WholeEnd::kAtEndChecked ? expect_end(fd, subject) : Error{};
 }
 
 }  // namespace
 
-unsigned char *read_file(const char *path, int *size) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  if (!path || !size || stat(path, &st) != 0 || st.st_size < 0 || st.st_size > INT_MAX) return nullptr;
-  *size = static_cast<int>(st.st_size);
+Error read_whole(const char *path, size_t cap, WholeEnd end, Whole *out, Subject subject, struct stat *seen) {
+  // A secret's buffer comes first: nothing is opened when memory is short.
+  if (end == WholeEnd::kAtCap && !(out->secret = SecretBuf(cap))) return fail(Code::kNoMemory);
+  struct stat own;
+  struct stat &st = seen ? *seen : own;
+  st.st_mode = 0;  // until fstat fills it
   int fd = -1;
-  if (!open_read(path, &fd, Subject::kSource, &st).ok()) return nullptr;
-  // Standard input held open reads from where it stands: what is left.
-  if (S_ISREG(st.st_mode)) *size = static_cast<int>(st.st_size);
-  unsigned char *out = nullptr;
-  if (!S_ISREG(st.st_mode)) {
-    out = read_to_end(fd, size);
-  } else {
-    // One byte at least, so that an empty file gives a buffer too.
-    const size_t len = static_cast<size_t>(st.st_size);
-    HandedBuf buf(len);
-    size_t got = 0;
-    if (buf && read_full(fd, buf.get(), len, &got, Subject::kSource).ok() && got == len) out = buf.release();
+  Error e = open_read(path, &fd, subject, &st);
+  if (!e.ok()) {
+    out->secret = SecretBuf();
+    return e;
   }
+  size_t want = 0, len = 0;
+  bool grow = false;
+  e = plan(st, cap, end, &want, &grow, subject);
+  if (e.ok() && end != WholeEnd::kAtCap) out->heap = HandedBuf(want);
+  // As the bytes come: a pipe delivers them in pieces. Read to its end, an
+  // input grows the buffer by doubling, never past |cap| + 1 so that a
+  // longer one shows; every buffer given up is wiped, the bytes may be a key.
+  while (e.ok()) {
+    unsigned char *buf = out->secret ? out->secret.get() : out->heap.get();
+    if (!buf) {
+      e = fail(Code::kNoMemory);
+      break;
+    }
+    size_t got = 0;
+    e = read_full(fd, buf + len, want - len, &got, subject);
+    len += got;
+    if (e.ok() && len > cap) e = fail(Code::kTooLarge, subject);
+    if (!e.ok() || !grow || len < want) break;
+    const size_t more = want <= cap / 2 ? want * 2 : cap + 1;
+    HandedBuf bigger(more);
+    if (bigger) std::memcpy(bigger.get(), buf, len);
+    out->heap = static_cast<HandedBuf &&>(bigger);
+    want = more;
+  }
+  if (e.ok()) e = check_end(fd, st, end, len, subject);
   ::close(fd);
-  return out;
+  if (e.ok()) {
+    out->len = len;
+  } else {
+    out->secret = SecretBuf();
+    out->heap = HandedBuf();
+  }
+  return e;
 }
 
-int write_file(const char *path, const unsigned char *data, int len) {
-  if (!path) return -1;
+unsigned char *read_file(const char *path, int *size) {
+  if (!path || !size) return nullptr;
+  Whole whole;
+  struct stat st;
+  const Error e = read_whole(path, kMaxFileLen, WholeEnd::kAtEnd, &whole, Subject::kSource, &st);
+  // Known once the file was looked at, even when the read then fails.
+  if (st.st_mode && st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) <= kMaxFileLen)
+    *size = static_cast<int>(st.st_size);
+  if (!e.ok()) return nullptr;
+  *size = static_cast<int>(whole.len);
+  return whole.heap.release();
+}
+
+Error write_whole(const char *path, const unsigned char *data, size_t len) {
   // The destination is never the source here: nothing is read.
   Destination dst;
   Error e = dst.open(path, nullptr);
   if (e.ok()) e = dst.truncate_in_place();
-  if (e.ok()) e = dst.write(data, len > 0 ? static_cast<size_t>(len) : 0);
+  if (e.ok()) e = dst.write(data, len);
   if (e.ok()) e = dst.commit();
-  return e.ok() ? 0 : -1;
+  return e;
+}
+
+int write_file(const char *path, const unsigned char *data, int len) {
+  if (!path) return -1;
+  return write_whole(path, data, len > 0 ? static_cast<size_t>(len) : 0).ok() ? 0 : -1;
 }
 
 }  // namespace vexan

@@ -6,19 +6,15 @@
 #pragma once
 
 #include "common/error.h"
-#include "common/owners.h"
+#include "io/whole_file.h"
 
 #include <cstddef>
 
 namespace vexan {
 
-// The first bytes of a secret file: |bytes| holds the cap asked for, of
-// which the first |len| were read. Wiped when it goes.
-struct FileHead {
-  SecretBuf bytes;
-  size_t len = 0;
-  const unsigned char *data() const { return bytes.get(); }
-};
+// The first bytes of a secret file: the cap asked for, in pages kept out of
+// core dumps, of which the first |len| were read. Wiped when it goes.
+using FileHead = Whole;
 
 // read_file_head reads the file at |path| into |*head| until the file ends
 // or |cap| bytes have arrived, and reads nothing past them. Pass one byte

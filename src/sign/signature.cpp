@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "common/wipe.h"
 #include "io/fileio.h"
-#include "io/source.h"
+#include "io/whole_file.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -66,21 +66,6 @@ Error parse_signature(const char *text, size_t len, Parsed *p) {
   if (!next_line(&text, &len, &line, &n) || !decode_padded(line, n, p->global, kSigLen)) return bad;
   if (next_line(&text, &len, &line, &n)) return bad;
   return Error{};
-}
-
-// Reads the whole of |path| (a pipe too) into |*buf|.
-Error read_whole(const char *path, HeapPtr<unsigned char> *buf, size_t *len) {
-  Source src;
-  Error e = src.open(path);
-  if (e.ok() && !src.length_known()) e = src.spool();
-  if (!e.ok()) return e;
-  *len = src.length();
-  buf->reset(static_cast<unsigned char *>(std::malloc(*len ? *len : 1)));
-  if (!*buf) return fail(Code::kNoMemory);
-  size_t got = 0;
-  e = src.read(buf->get(), *len, &got);
-  if (e.ok() && got != *len) e = fail(Code::kEndedEarly, Subject::kSource);
-  return e.ok() ? src.finish() : e;
 }
 
 // Writes BLAKE2b-512 of the file at |path| to |digest|, reading it in
@@ -259,10 +244,9 @@ Error sign_file(const SecretKey &key, const char *path, const SignRequest &req, 
     if (e.ok()) e = hash_file(path, digest);
     return e.ok() ? compose(key, Signed{digest, sizeof digest}, req, out, out_len) : e;
   }
-  HeapPtr<unsigned char> whole;
-  size_t len = 0;
-  const Error e = read_whole(path, &whole, &len);
-  return e.ok() ? compose(key, Signed{whole.get(), len}, req, out, out_len) : e;
+  Whole whole;
+  const Error e = read_whole(path, kMaxFileLen, WholeEnd::kAtEndChecked, &whole, Subject::kSource);
+  return e.ok() ? compose(key, Signed{whole.data(), whole.len}, req, out, out_len) : e;
 }
 
 Error verify_message(const unsigned char *msg, size_t n, const char *sig, size_t sig_len,
@@ -288,10 +272,9 @@ Error verify_file(const char *path, const char *sig, size_t sig_len, const Publi
     e = hash_file(path, digest);
     return e.ok() ? check(p, Signed{digest, sizeof digest}, key, out) : e;
   }
-  HeapPtr<unsigned char> whole;
-  size_t len = 0;
-  e = read_whole(path, &whole, &len);
-  return e.ok() ? check(p, Signed{whole.get(), len}, key, out) : e;
+  Whole whole;
+  e = read_whole(path, kMaxFileLen, WholeEnd::kAtEndChecked, &whole, Subject::kSource);
+  return e.ok() ? check(p, Signed{whole.data(), whole.len}, key, out) : e;
 }
 
 }  // namespace sign
