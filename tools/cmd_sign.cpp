@@ -2,7 +2,7 @@
 // minisign formats, with the options those tools take (-p, -s, -m, -x, -t,
 // -P).
 #include "common/wipe.h"
-#include "io/destination.h"
+#include "io/whole_file.h"
 #include "keys/sign_key.h"
 #include "sign/signature.h"
 #include "tools/cli.h"
@@ -51,10 +51,7 @@ int claim_inputs(const char *const (&who)[3], const char *const (&paths)[3]) {
 }
 
 int write_signature(const char *path, const char *shown, const char *text, size_t len) {
-  Destination dst;
-  Error e = dst.open(path, nullptr);
-  if (e.ok()) e = dst.write(reinterpret_cast<const unsigned char *>(text), len);
-  if (e.ok()) e = dst.commit();
+  const Error e = write_whole(path, reinterpret_cast<const unsigned char *>(text), len);
   Subjects s;
   s.verb = "write";
   s.destination = shown;

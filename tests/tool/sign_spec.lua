@@ -280,6 +280,23 @@ describe("vexan sign and verify", function()
     end
   end)
 
+  it("empties a signature file written in place before writing a shorter signature", function()
+    local _, _, root = sh(dir, "[ \"$(id -u)\" = 0 ] && command -v setpriv >/dev/null")
+    if root ~= 0 then
+      io.stderr:write("\nskipped: another user's file needs root and setpriv\n")
+      return
+    end
+    -- Another user's file, open to all, in a directory the caller may
+    -- write: no new file can be given its owner, so it is written in place.
+    ok(dir, "chmod 755 . && chmod 644 v.sec && mkdir in && chmod 777 in && $V sign -s v.sec -m f -x in/s -t "
+      .. string.rep("x", 300) .. " && chmod 666 in/s")
+    ok(dir, "setpriv --reuid=nobody --regid=nogroup --clear-groups $V sign -s v.sec -m f -x in/s -t short")
+    assert.matches("^untrusted comment: [^\n]*\n[%w+/]+=*\ntrusted comment: short\n[%w+/]+=*\n$",
+      h.read(dir .. "/in/s"))
+    assert.equal("root\n", ok(dir, "stat -c %U in/s"))
+    if peers then ok(dir, "minisign -Vm f -p v.pub -x in/s") end
+  end)
+
   it("takes no trusted comment for a signify signature, nor one of two lines", function()
     local _, err, status = sh(dir, "$V sign -s v.sec -m f --signify -t x")
     assert.equal(2, status, err)
