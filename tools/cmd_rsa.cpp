@@ -1,10 +1,10 @@
 // keygen, rsa-encrypt and rsa-decrypt: RSA with keys as hex text.
 #include "cipher/rsa.h"
+#include "keys/rsa_key_file.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/input.h"
 #include "tools/new_key_file.h"
-#include "tools/rsa_key_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,20 @@
 
 namespace vexan::tool {
 namespace {
+
+// Reads the key file at |path|, refusing one without n and e, or without d
+// when |need_private|. Returns kExitOk, or kExitFail once the failure has
+// been printed.
+int read_rsa_key(const char *path, bool need_private, RsaKeyText *key) {
+  const Error e = read_rsa_key_file(path, key);
+  if (e.code == Code::kTooManyKeys)
+    return fail_message("key file %s is larger than 64 KiB: not a key file", path);
+  if (!e.ok()) return report(e, Subjects{nullptr, nullptr, nullptr, path, nullptr});
+  if (!key->n || !key->e) return fail_message("key file %s holds no key (lines n=HEX and e=HEX)", path);
+  if (need_private && !key->d)
+    return fail_message("key file %s holds no private exponent (line d=HEX)", path);
+  return kExitOk;
+}
 
 // Gets the input of rsa-encrypt and rsa-decrypt (the positional, or
 // standard input, claimed as |who|) and reads the key file. Returns kExitOk,
@@ -24,7 +38,7 @@ int get_rsa_input(const Args &args, const char *who, bool need_private, SecretBu
     if (rc != kExitOk) return rc;
   }
   const int rc = read_text_input(args, who, input);
-  return rc == kExitOk ? read_rsa_key_file(path, need_private, key) : rc;
+  return rc == kExitOk ? read_rsa_key(path, need_private, key) : rc;
 }
 
 }  // namespace
