@@ -1,8 +1,7 @@
 #include "tools/key_option.h"
 
-#include "cipher/hex.h"
 #include "common/wipe.h"
-#include "keys/secret_file.h"
+#include "keys/aes_key.h"
 #include "tools/input.h"
 #include "tools/tty.h"
 
@@ -16,26 +15,17 @@
 namespace vexan::tool {
 namespace {
 
-// Enough of a key to know whether it is longer than 16 bytes; for the
-// sealed commands, whether it is 32 hex digits and a line end.
-constexpr size_t kHexKeyLen = 2 * kAesKeyLen;
 constexpr size_t kProbe = kAesKeyLen + 1;
-constexpr size_t kExactProbe = kHexKeyLen + 3;
+constexpr size_t kExactProbe = kAesKeyProbe;
 
-struct KeyBytes {
-  unsigned char bytes[kExactProbe] = {0};
-  size_t len = 0;
-  bool longer = false;  // more bytes than len follow
-};
-
-Error read_stdin_key(KeyBytes *k, size_t probe, bool confirm, bool *differ) {
+Error read_stdin_key(AesKeyBytes *k, size_t probe, bool confirm, bool *differ) {
   SecretLine line;
   Error e = read_secret_line(0, "key: ", k->bytes, probe, &line);
   if (!e.ok()) return e;
   k->longer = line.longer || line.len >= probe;
   k->len = k->longer ? probe : line.len;
   if (confirm && isatty(0) && k->len > 0) {
-    KeyBytes again;
+    AesKeyBytes again;
     e = read_secret_line(0, "key again: ", again.bytes, probe, &line);
     *differ = e.ok() && (line.len != k->len || line.longer != k->longer ||
                          CRYPTO_memcmp(again.bytes, k->bytes, k->len) != 0);
@@ -44,27 +34,8 @@ Error read_stdin_key(KeyBytes *k, size_t probe, bool confirm, bool *differ) {
   return e;
 }
 
-// Turns 32 hex digits (and one line end after them) in |k| into the 16
-// key bytes; false when |k| holds anything else.
-bool hex_key(KeyBytes *k) {
-  size_t n = k->len;
-  if (!k->longer && n > 0 && k->bytes[n - 1] == '\n') --n;
-  if (!k->longer && n > 0 && k->bytes[n - 1] == '\r') --n;
-  if (k->longer || n != kHexKeyLen) return false;
-  unsigned char bytes[kAesKeyLen];
-  bool digits = false;
-  hex_to_bytes(reinterpret_cast<const char *>(k->bytes), n, bytes, &digits);
-  if (digits) {
-    wipe(k->bytes, sizeof k->bytes);
-    std::memcpy(k->bytes, bytes, kAesKeyLen);
-    k->len = kAesKeyLen;
-  }
-  wipe(bytes, sizeof bytes);
-  return digits;
-}
-
 // Why a key for a sealed command is refused, and what to give instead.
-int refuse_inexact(const KeyBytes &k, const char *from, const char *command, bool file, bool literal) {
+int refuse_inexact(const AesKeyBytes &k, const char *from, const char *command, bool file, bool literal) {
   const char *make = "vexan new-key makes a key file";
   if (literal && !k.longer && k.len == kHexKeyLen)
     return fail_message(
@@ -103,25 +74,18 @@ int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyL
 
   const size_t probe = exact ? kExactProbe : kProbe;
   const bool literal = args.key && !from_stdin;
-  KeyBytes k;
+  AesKeyBytes k;
   char from[64 + 4096];
   int rc = kExitOk;
   if (args.key_hex) {
     std::snprintf(from, sizeof from, "--key-hex");
-    const size_t n = std::strlen(args.key_hex);
-    k.longer = n >= probe;
-    k.len = k.longer ? probe : n;
-    std::memcpy(k.bytes, args.key_hex, k.len);
-    if (!hex_key(&k))
+    aes_key_of_text(args.key_hex, probe, &k);
+    if (!aes_key_of_hex(&k))
       rc = fail_message("--key-hex takes 32 hex digits (16 bytes), as openssl rand -hex 16 prints them");
   } else if (key_file) {
     std::snprintf(from, sizeof from, "key file %s", args.key_file);
-    FileHead head;
-    const Error e = read_file_head(key_file, probe, &head);
+    const Error e = aes_key_of_file(key_file, probe, &k);
     if (!e.ok()) rc = report(e, Subjects::of_key_file(args.key_file));
-    k.len = head.len;
-    k.longer = head.len == probe;
-    if (k.len) std::memcpy(k.bytes, head.data(), k.len);
   } else if (from_stdin) {
     std::snprintf(from, sizeof from, "standard input");
     bool differ = false;
@@ -134,15 +98,12 @@ int aes_key_option(const Args &args, bool confirm, unsigned char (&key)[kAesKeyL
       rc = fail_message("the two keys typed differ");
   } else {
     std::snprintf(from, sizeof from, "--key");
-    const size_t n = std::strlen(args.key);
-    k.longer = n >= probe;
-    k.len = k.longer ? probe : n;
-    std::memcpy(k.bytes, args.key, k.len);
+    aes_key_of_text(args.key, probe, &k);
   }
 
   if (rc == kExitOk && k.len == 0) rc = fail_message("empty key from %s: a key is 16 bytes", from);
   if (rc == kExitOk && exact && !args.key_hex && (k.longer || k.len != kAesKeyLen) &&
-      (literal || !hex_key(&k)))
+      (literal || !aes_key_of_hex(&k)))
     rc = refuse_inexact(k, from, args.command, key_file != nullptr, literal);
   if (rc == kExitOk && !exact && k.len > kAesKeyLen)
     warn("the key from %s has more than 16 bytes; only its first 16 are used", from);
