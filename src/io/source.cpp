@@ -82,7 +82,7 @@ Error Source::read_rest_into_memory() {
   Error e = read_full(fd_, whole.get(), left, &got, Subject::kSource);
   if (!e.ok()) return e;
   if (got != left) return fail(Code::kEndedEarly, Subject::kSource);
-  e = expect_end();
+  e = expect_end(fd_, Subject::kSource);
   if (!e.ok()) return e;
   whole_ = static_cast<SecretBuf &&>(whole);
   whole_len_ = left;
@@ -118,15 +118,15 @@ Error Source::spool() {
 Error Source::finish() {
   if (!length_known() || whole_) return Error{};
   if (total_ < length()) return fail(Code::kEndedEarly, Subject::kSource);
-  return spooled_ ? Error{} : expect_end();
+  return spooled_ ? Error{} : expect_end(fd_, Subject::kSource);
 }
 
-Error Source::expect_end() {
+Error expect_end(int fd, Subject subject) {
   unsigned char probe;
   size_t got = 0;
-  Error e = read_full(fd_, &probe, 1, &got, Subject::kSource);
+  Error e = read_full(fd, &probe, 1, &got, subject);
   if (!e.ok()) return e;
-  return got != 0 ? fail(Code::kGrew, Subject::kSource) : Error{};
+  return got != 0 ? fail(Code::kGrew, subject) : Error{};
 }
 
 Error probe_source(const char *path) {

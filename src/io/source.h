@@ -41,9 +41,6 @@ class Source {
   Error finish();
 
  private:
-  // expect_end fails when the file holds more than was read (kGrew).
-  Error expect_end();
-
   int fd_ = -1;
   struct stat st_;  // once open succeeded: filled by it
   bool sized_ = false;
@@ -57,6 +54,11 @@ class Source {
 // TMPDIR or /tmp: O_TMPFILE where the file system has it, otherwise a new
 // file unlinked as soon as it exists. -1 with errno when it fails.
 int unnamed_temporary();
+
+// expect_end reads one byte more of |fd| and fails when it holds more
+// than was read (kGrew, |subject|): a regular file that grew, or a /proc
+// file whose size says 0.
+Error expect_end(int fd, Subject subject);
 
 // probe_source opens and closes |path| as a source would be, reading
 // nothing: a call that does no work still fails for a source it cannot read.

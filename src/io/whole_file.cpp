@@ -2,6 +2,7 @@
 
 #include "io/destination.h"
 #include "io/fileio.h"
+#include "io/source.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +11,6 @@
 
 namespace vexan {
 namespace {
-
-// Fails when a regular file holds more than was read (kGrew).
-Error expect_end(int fd, Subject subject) {
-  unsigned char probe;
-  size_t got = 0;
-  Error e = read_full(fd, &probe, 1, &got, subject);
-  if (!e.ok()) return e;
-  return got != 0 ? fail(Code::kGrew, subject) : Error{};
-}
 
 // How much of a file to read, once it is open: |*want| bytes for a secret
 // or a regular file, and whether the buffer grows to the end (anything
