@@ -134,6 +134,10 @@ TEST(SecretMem, BulkPagesComeAgainZeroedMarkedUnlockedAndKept) {
       std::memset(p, 0xa5, c.len);
       vexan::wipe(p, c.len);
       vexan::bulk_unmap(p, c.len);
+      // The kernel says whether the pages are still mapped: mincore
+      // fails with ENOMEM on a range that is not.
+      unsigned char resident;
+      EXPECT_EQ(c.kept, mincore(p, 1, &resident) == 0) << c.why << ": kept for the next call";
       before = p;
     }
   }
