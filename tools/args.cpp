@@ -209,7 +209,13 @@ int parse_command_line(int argc, char **argv, Args *args, bool (*is_command)(con
   optind = 1;
   for (;;) {
     const int before = optind;
-    const int c = getopt_long(argc, argv, short_options, long_options, nullptr);
+    int c = getopt_long(argc, argv, short_options, long_options, nullptr);
+    // musl's getopt ends the options at a lone "-" (standard input, an
+    // operand) without moving past it, even in order mode; others return it.
+    if (c == -1 && optind == before && optind < argc && std::strcmp(argv[optind], "-") == 0) {
+      optarg = argv[optind++];
+      c = 1;
+    }
     if (c == -1) break;
     // The word getopt just looked at: optind has moved past it.
     const char *word = optind > before ? argv[optind - 1] : argv[before];
