@@ -26,6 +26,8 @@
 #                the survivors and the kill ratio (FAULTS="id ..." for some only)
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
 #   make test-mips-uclibc  the suite on MIPS with uClibc-ng, the device's C library
+#   make device  a MIPS uClibc-ng sysroot, vexan cross-built against a shared libcrypto and
+#                staged with DESTDIR in build-device/stage, the sizes, the demo under qemu-mips
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
@@ -35,7 +37,7 @@ DEPS    ?=
 # The demo's own tree: built without the tests, whose tools it does not install.
 DEMO_BUILD = build-demo
 
-.PHONY: bench-compare mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: device bench-compare mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -186,6 +188,10 @@ test-openssl35: deps
 	@scripts/install-deps patchelf
 	WERROR=$(WERROR) JOBS=$(JOBS) scripts/test-openssl35 build-openssl35
 
+device: DEPS = --demo
+device: deps
+	JOBS=$(JOBS) scripts/device build-device
+
 test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 	JOBS=$(JOBS) scripts/cross-test $* $(BUILD)
 
@@ -211,4 +217,4 @@ mutate: deps
 
 clean:
 	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-compare build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
-	  build-deb build-fresh
+	  build-deb build-fresh build-device
