@@ -1,5 +1,8 @@
--- A tour of vexan: a configuration file sealed and opened into memory with
--- vexan.box, then the legacy formats (strings, RSA, the file container).
+-- A tour of vexan: the three jobs of a device (a configuration sealed and
+-- opened into memory; logs sealed to a server's age key; an update signed
+-- and checked), then the legacy formats (strings, RSA, the file container).
+-- Where age and minisign are installed, they open and check what the
+-- device wrote, as the server and the build machine would.
 -- Run it with `make demo`, or: LUA_CPATH="build/?.so;;" lua5.1 examples/demo.lua
 local box = require("vexan.box")
 local vexan = require("vexan")
@@ -30,6 +33,44 @@ tampered = tampered:sub(1, -2) .. string.char((tampered:byte(-1) + 1) % 256)
 print("one byte changed: " .. select(2, box.open(tampered, device_key)))
 local text = box.seal("any\0bytes", device_key) -- hex text by default, "bytes" for the bytes
 print("as hex text:      " .. text:sub(1, 24) .. "... opens to " .. #box.open(text, device_key) .. " bytes")
+
+local function have(program)
+  return os.execute("command -v " .. program .. " >/dev/null 2>&1") == 0
+end
+
+print("\n== vexan.box: logs sealed to the server's age key; only its identity opens them")
+-- On the server: age-keygen -o server.key (or vexan age-keygen); the device
+-- holds only the recipient line.
+local identity, recipient = box.age_keygen()
+write(dir .. "/server.key", identity .. "\n")
+local log = "boot ok\nwan up 10.0.0.2\n"
+write(dir .. "/device.log", log)
+assert(box.seal_file_to(dir .. "/device.log", dir .. "/device.log.age", { recipient }))
+print(("sealed the log to %s..."):format(recipient:sub(1, 16)))
+if have("age") then
+  local p = assert(io.popen("age -d -i " .. dir .. "/server.key " .. dir .. "/device.log.age"))
+  local by_age = p:read("*a")
+  p:close()
+  print("age -d opens it:  " .. tostring(assert(by_age == log)))
+end
+assert(box.open_file_with(dir .. "/device.log.age", dir .. "/device.log.out", identity))
+print("the identity opens it: " .. tostring(read(dir .. "/device.log.out") == log))
+print("another identity: " .. select(2, box.open_with(read(dir .. "/device.log.age"), (box.age_keygen()))))
+
+print("\n== vexan.box: an update signed on the build machine, checked on the device")
+local secret_key, public = box.sign_keygen() -- or: minisign -G -W, signify -G -n
+local update = string.rep("firmware image\n", 64)
+write(dir .. "/update.bin", update)
+write(dir .. "/update.pub", public)
+write(dir .. "/update.bin.minisig", assert(box.sign_file(dir .. "/update.bin", secret_key, "release 1.2")))
+local ok, comment = assert(box.verify_file(dir .. "/update.bin", read(dir .. "/update.bin.minisig"), public))
+print("signature checks: " .. tostring(ok) .. ", trusted comment: " .. comment)
+if have("minisign") then
+  local status = os.execute("minisign -Vq -p " .. dir .. "/update.pub -m " .. dir .. "/update.bin")
+  print("minisign -V:      " .. tostring(assert(status == 0)))
+end
+write(dir .. "/update.bin", update .. "x")
+print("a changed update: " .. select(2, box.verify_file(dir .. "/update.bin", read(dir .. "/update.bin.minisig"), public)))
 
 local key = "sixteen byte key" -- AES-128 takes exactly 16 key bytes
 
