@@ -753,10 +753,11 @@ describe("the vexan tool", function()
     assert.equal(1, status)
     assert.equal("vexan: cannot read /proc/version: longer than its size said (growing while read, or a /proc file)",
       last_line(err))
-    -- Root may open it for writing; the kernel then refuses the bytes.
+    -- Root may open it for writing; the kernel then refuses the bytes (EIO,
+    -- which musl calls "I/O error").
     _, err, status = vexan("encrypt-file plain /proc/version --key " .. h.q(KEY), nil, dir)
     assert.equal(1, status)
-    assert.is_truthy(({ ["Input/output error"] = true, ["Permission denied"] = true })[
+    assert.is_truthy(({ ["Input/output error"] = true, ["I/O error"] = true, ["Permission denied"] = true })[
       last_line(err):match("^vexan: cannot write /proc/version: (.*)$")], err)
     for _, sys in ipairs({ "/sys/kernel/uevent_seqnum", "/sys/devices/system/cpu/online" }) do
       if h.exists(sys) then
