@@ -28,6 +28,7 @@
 #   make test-mips-uclibc  the suite on MIPS with uClibc-ng, the device's C library
 #   make device  a MIPS uClibc-ng sysroot, vexan cross-built against a shared libcrypto and
 #                staged with DESTDIR in build-device/stage, the sizes, the demo under qemu-mips
+#   make test-musl  the Lua and tool specs against musl (musl-tools), in build-musl
 BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR  ?= OFF
@@ -37,7 +38,7 @@ DEPS    ?=
 # The demo's own tree: built without the tests, whose tools it does not install.
 DEMO_BUILD = build-demo
 
-.PHONY: device bench-compare mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: device test-musl bench-compare mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -192,6 +193,9 @@ device: DEPS = --demo
 device: deps
 	JOBS=$(JOBS) scripts/device build-device
 
+test-musl: deps
+	JOBS=$(JOBS) scripts/test-musl build-musl
+
 test-mips test-mips-uclibc test-s390x test-i386: test-%: deps build
 	JOBS=$(JOBS) scripts/cross-test $* $(BUILD)
 
@@ -217,4 +221,4 @@ mutate: deps
 
 clean:
 	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-compare build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
-	  build-deb build-fresh build-device
+	  build-deb build-fresh build-device build-musl
