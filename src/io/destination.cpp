@@ -44,6 +44,20 @@ bool hold_signals() { return g_watcher != nullptr; }
 
 Error fail_dst(int err) { return fail(Code::kSystem, Subject::kDestination, err); }
 
+// FAT and exFAT keep a file's directory entry (first cluster, size) with
+// the file, not with its directory: a rename over an existing name rewrites
+// that entry when the renamed file is written back (a new name gets a whole
+// entry in the directory), so a cut after the directory's flush alone
+// leaves the name on the old file's freed clusters. Elsewhere the
+// directory's flush covers the rename, and a second flush of the file
+// costs a cache flush (3 ms a small file on ext4). Unknown: flush.
+bool entry_kept_with_file(int dir_fd) {
+  constexpr long kFat = 0x4d44, kExfat = 0x2011bab0;
+  struct statfs fs;
+  return fstatfs(dir_fd, &fs) != 0 || static_cast<long>(fs.f_type) == kFat ||
+         static_cast<long>(fs.f_type) == kExfat;
+}
+
 // The umask, which a new file's mode obeys. The status file says it
 // without changing it, on its second line: one read, not to the file's end,
 // is enough (the kernel makes the whole text at once and a read gets what
@@ -404,6 +418,8 @@ Error Destination::commit() {
   committed_ = true;
   // The new file is in place from here on, so a failure to make that
   // durable, or to close, cannot be reported as a failure of the call.
+  if (state_ == DestinationState::kReplaced && !copied_in_place_ && entry_kept_with_file(dir_fd_))
+    (void)fsync(fd_);
   (void)fsync(dir_fd_);
   return Error{};
 }

@@ -26,6 +26,7 @@
 #include <stdarg.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -99,6 +100,7 @@ std::atomic<int> g_errno{EIO};
 std::atomic<bool> g_short_writes{false};  // each write takes half of what it is given
 std::atomic<bool> g_zero_write{false};    // the failing call is a write that takes nothing
 std::atomic<bool> g_no_hard_links{false};
+std::atomic<bool> g_fat{false};             // fstatfs says FAT
 std::atomic<bool> g_unlink_refused{false};  // unlinkat fails with EPERM
 std::string g_grow_path;                    // appended to at the first read, once
 std::atomic<bool> g_grow_pending{false};
@@ -242,6 +244,13 @@ ssize_t pread(int fd, void *buf, size_t n, off_t at) {
   static auto next = real<ssize_t (*)(int, void *, size_t, off_t)>(NEXT64(pread));
   if (strike()) return -1;
   return next(fd, buf, n, at);
+}
+
+int fstatfs(int fd, struct statfs *buf) {
+  static auto next = real<int (*)(int, struct statfs *)>(NEXT64(fstatfs));
+  const int rc = next(fd, buf);
+  if (rc == 0 && g_fat.load()) buf->f_type = 0x4d44;
+  return rc;
 }
 
 int fsync(int fd) {
@@ -585,38 +594,54 @@ TEST(ShortWrites, AreContinuedAndAWriteOfNothingFails) {
 
 // The order that makes a replacement durable, from the calls themselves:
 // the temporary flushed, then renamed over the name, then the directory
-// that holds the new name flushed.
+// that holds the new name flushed. On FAT, whose directory entry goes with
+// the file, a file renamed over an existing name is flushed again after the
+// rename; a new name, or another file system, would only pay a cache flush.
 TEST(Durability, TemporaryFlushedThenRenamedThenDirectoryFlushed) {
   const Bytes plain = pattern(5000), old = pattern(1000, 3);
   const Bytes container = container_of(plain);
   TempDir d;
-  for (const Case &c : cases_for(plain, container, old)) {
-    clear(d);
-    put(d / "plain", plain);
-    c.setup(d);
-    g_log.clear();
-    {
-      const Armed armed;
-      ASSERT_EQ(0, c.call(d)) << c.name;
-    }
-    int temp = -1;
-    size_t flushed = 0, renamed = 0, dir_flushed = 0;
-    int dir = -2;
-    for (size_t i = 0; i < g_log.size(); ++i) {
-      const Call &call = g_log[i];
-      if (call.call == "openat" && call.name.rfind(".vexan-", 0) == 0) temp = call.fd;
-      if (call.call == "fsync" && call.fd == temp && !renamed) flushed = i + 1;
-      if ((call.call == "renameat" || call.call == "linkat") && call.name == c.dst) {
-        renamed = i + 1;
-        dir = call.fd;
+  for (const bool fat : {false, true})
+    for (const Case &c : cases_for(plain, container, old)) {
+      g_fat = fat;
+      clear(d);
+      put(d / "plain", plain);
+      c.setup(d);
+      const bool existed = exists(d / c.dst);
+      g_log.clear();
+      {
+        const Armed armed;
+        ASSERT_EQ(0, c.call(d)) << c.name;
       }
-      if (call.call == "fsync" && call.fd == dir && renamed) dir_flushed = i + 1;
+      int temp = -1;
+      size_t flushed = 0, renamed = 0, dir_flushed = 0, flushed_after = 0;
+      int dir = -2;
+      bool by_rename = false;
+      for (size_t i = 0; i < g_log.size(); ++i) {
+        const Call &call = g_log[i];
+        if (call.call == "openat" && call.name.rfind(".vexan-", 0) == 0) temp = call.fd;
+        if (call.call == "fsync" && call.fd == temp && !renamed) flushed = i + 1;
+        if ((call.call == "renameat" || call.call == "linkat") && call.name == c.dst) {
+          renamed = i + 1;
+          dir = call.fd;
+          by_rename = call.call == "renameat";
+        }
+        if (call.call == "fsync" && call.fd == temp && renamed) flushed_after = i + 1;
+        if (call.call == "fsync" && call.fd == dir && renamed) dir_flushed = i + 1;
+      }
+      EXPECT_GE(temp, 0) << c.name << ": no temporary file";
+      EXPECT_NE(0u, flushed) << c.name << ": the temporary was not flushed before it was renamed";
+      EXPECT_LT(flushed, renamed) << c.name;
+      EXPECT_LT(renamed, dir_flushed) << c.name << ": the directory was not flushed after the rename";
+      if (by_rename && fat && existed) {
+        EXPECT_LT(renamed, flushed_after)
+            << c.name << ": on FAT the renamed file was not flushed after the rename";
+      } else {
+        EXPECT_EQ(0u, flushed_after) << c.name << (fat ? " on FAT" : "")
+                                     << ": flushed again after it was linked or renamed";
+      }
     }
-    EXPECT_GE(temp, 0) << c.name << ": no temporary file";
-    EXPECT_NE(0u, flushed) << c.name << ": the temporary was not flushed before it was renamed";
-    EXPECT_LT(flushed, renamed) << c.name;
-    EXPECT_LT(renamed, dir_flushed) << c.name << ": the directory was not flushed after the rename";
-  }
+  g_fat = false;
 }
 
 // A file made under the name the temporary is about to take is someone
