@@ -22,6 +22,8 @@
 #   make lint    luacheck on every Lua file, clang-format on every C and C++ file,
 #                secrets compared in constant time (scripts/check-secret-compare),
 #                secrets wiped with wipe alone
+#   make power-cut  power cuts in virtual machines: every replaced file old or new
+#                (CUTS=, VMS=; SEED= FS= MODEL= replays one cut)
 #   make mutate  plant each fault of tests/mutate/faults alone, run the tests; prints
 #                the survivors and the kill ratio (FAULTS="id ..." for some only)
 #   make test-mips | test-s390x | test-i386   the suite on another architecture (qemu-user)
@@ -38,7 +40,7 @@ DEPS    ?=
 # The demo's own tree: built without the tests, whose tools it does not install.
 DEMO_BUILD = build-demo
 
-.PHONY: device test-musl bench-compare mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
+.PHONY: device test-musl bench-compare power-cut mutate test-lua-others all build deps demo test deb test-fresh clang bench bench-mips asan valgrind tsan stress fuzz test-lua-all test-openssl11 test-openssl35 lint test-mips test-mips-uclibc test-s390x test-i386 clean
 
 all: build
 
@@ -215,10 +217,20 @@ lint:
 	@if grep -rn OPENSSL_cleanse src tools | grep -v '^src/common/wipe\.'; then \
 	  echo "lint: wipe secrets with wipe (src/common/wipe.h), not OPENSSL_cleanse"; exit 1; fi
 
+# Power cuts in virtual machines (scripts/power-cut): CUTS per file system
+# and disk model (default 100), VMS at once (one CPU each, default 4);
+# SEED=N FS=fs MODEL=guest|cache replays one cut.
+CUTS ?=
+VMS  ?= 4
+power-cut: deps build
+	@scripts/install-deps qemu-system-x86
+	BUILD=$(CURDIR)/$(BUILD) scripts/power-cut --jobs $(VMS) $(if $(CUTS),--cuts $(CUTS)) \
+	  $(if $(SEED),--seed $(SEED)) $(if $(FS),--fs "$(FS)") $(if $(MODEL),--model "$(MODEL)")
+
 # Not a CI step: it builds and tests once per fault (a while).
 mutate: deps
 	JOBS=$(JOBS) python3 tests/mutate/mutate.py
 
 clean:
 	rm -rf $(BUILD) $(DEMO_BUILD) build-clang build-bench build-compare build-asan build-tsan build-fuzz build-lua5.* build-openssl11 build-openssl35 build-cross \
-	  build-deb build-fresh build-device build-musl
+	  build-deb build-fresh build-device build-musl build-power
