@@ -1,6 +1,8 @@
 #include "lua/args.h"
 
 #include "age/age.h"
+#include "keys/aes_key.h"
+#include "lua/lua_box.h"
 
 #include <cstring>
 
@@ -27,13 +29,28 @@ const char *opt_string(lua_State *L, int arg, size_t *len) {
   return check_string(L, arg, len);
 }
 
-BoxKey check_box_key(lua_State *L, int arg) {
+static_assert(sealed::kKeyLen == kAesKeyLen, "a box key is an AES key's length");
+
+BoxKey check_box_key(lua_State *L, int arg, Work **decoded) {
   size_t len = 0;
   const char *bytes = check_string(L, arg, &len);
-  if (len != sealed::kKeyLen) {
-    lua_pushfstring(L, "key of 16 bytes expected, got %d; box.new_key() makes one", static_cast<int>(len));
-    arg_error(L, arg, lua_tostring(L, -1));
+  *decoded = nullptr;
+  if (len == sealed::kKeyLen) return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(bytes);
+  if (len >= kHexKeyLen && len < kAesKeyProbe) {
+    Work *w = new_work(L, sizeof(AesKeyBytes));
+    auto *k = reinterpret_cast<AesKeyBytes *>(w->data);
+    std::memcpy(k->bytes, bytes, len);
+    k->len = len;
+    k->longer = false;
+    if (aes_key_of_hex(k)) {
+      *decoded = w;
+      return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(k->bytes);
+    }
+    done_with(w);
   }
+  lua_pushfstring(L, "key of 16 bytes or 32 hex digits expected, got %d; box.new_key() makes one",
+                  static_cast<int>(len));
+  arg_error(L, arg, lua_tostring(L, -1));
   return *reinterpret_cast<const unsigned char(*)[sealed::kKeyLen]>(bytes);
 }
 

@@ -67,10 +67,15 @@ inline const char *check_path(lua_State *L, int arg, bool *whole) {
   return path;
 }
 
-// check_box_key fetches the 16-byte key argument |arg| of vexan.box, used
-// where Lua keeps it.
+// check_box_key fetches the key argument |arg| of vexan.box, given as the
+// tool takes one: 16 bytes, used where Lua keeps them (|*decoded| null),
+// or 32 hex digits and at most one line end, as `vexan new-key > FILE`
+// writes them, decoded into a work buffer (|*decoded|) that the caller
+// wipes with done_with once the key is used. The buffer is pushed: the
+// caller's later arguments must be on the stack already (lua_settop).
 using BoxKey = const unsigned char (&)[sealed::kKeyLen];
-BoxKey check_box_key(lua_State *L, int arg);
+struct Work;
+BoxKey check_box_key(lua_State *L, int arg, Work **decoded);
 
 // check_context fetches the optional context argument |arg|.
 inline sealed::Context check_context(lua_State *L, int arg) {

@@ -36,6 +36,7 @@ Work *new_work(lua_State *L, size_t len) {
 }
 
 void done_with(Work *w, bool secret) {
+  if (!w) return;
   if (secret) wipe(w->data, w->len);
   w->len = 0;
 }

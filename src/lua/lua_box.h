@@ -24,8 +24,8 @@ struct Work {
 // Lua's memory runs out.
 Work *new_work(lua_State *L, size_t len);
 
-// done_with wipes the buffer once its result is pushed; |secret| false: it
-// held nothing that needs wiping.
+// done_with wipes the buffer (none: null) once its result is pushed;
+// |secret| false: it held nothing that needs wiping.
 void done_with(Work *w, bool secret = true);
 
 // push_failure pushes nil and the reason of |e| (error_text's, with the

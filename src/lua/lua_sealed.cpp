@@ -12,11 +12,15 @@ int file_call(lua_State *L, bool seal) {
   bool src_whole = false, dst_whole = false;
   const char *src = check_path(L, 1, &src_whole);
   const char *dst = check_path(L, 2, &dst_whole);
-  BoxKey key = check_box_key(L, 3);
-  if (!src_whole) return push_failure(L, fail(Code::kZeroInPath, Subject::kSource));
-  if (!dst_whole) return push_failure(L, fail(Code::kZeroInPath, Subject::kDestination));
-  const Error e = seal ? sealed::seal_file(src, dst, key) : sealed::open_file(src, dst, key);
-  if (!e.ok()) return push_failure(L, e, src, dst);
+  Work *decoded = nullptr;
+  BoxKey key = check_box_key(L, 3, &decoded);
+  // A zero byte in a path names no file: nothing is opened.
+  const bool whole = src_whole && dst_whole;
+  const Error e = !whole ? fail(Code::kZeroInPath, src_whole ? Subject::kDestination : Subject::kSource)
+                  : seal ? sealed::seal_file(src, dst, key)
+                         : sealed::open_file(src, dst, key);
+  done_with(decoded);
+  if (!e.ok()) return whole ? push_failure(L, e, src, dst) : push_failure(L, e);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -24,9 +28,12 @@ int file_call(lua_State *L, bool seal) {
 }  // namespace
 
 int l_seal(lua_State *L) {
+  // Every argument in its place before a decoded key's buffer is pushed.
+  lua_settop(L, 4);
   size_t n = 0;
   const auto *plain = reinterpret_cast<const unsigned char *>(check_string(L, 1, &n));
-  BoxKey key = check_box_key(L, 2);
+  Work *decoded = nullptr;
+  BoxKey key = check_box_key(L, 2, &decoded);
   const sealed::Context context = check_context(L, 3);
   const bool bytes = check_bytes_form(L, 4);
   const size_t len = sealed::sealed_length(n);
@@ -35,6 +42,7 @@ int l_seal(lua_State *L) {
   Work *w = new_work(L, bytes ? len : 2 * len + 1);
   unsigned char *out = bytes ? w->data : w->data + len;
   const Error e = sealed::seal(key, context, plain, n, out);
+  done_with(decoded);
   if (!e.ok()) return push_failure(L, e);
   if (!bytes) bytes_to_hex(out, len, reinterpret_cast<char *>(w->data));
   lua_pushlstring(L, reinterpret_cast<const char *>(w->data), bytes ? len : 2 * len);
@@ -43,9 +51,11 @@ int l_seal(lua_State *L) {
 }
 
 int l_open(lua_State *L) {
+  lua_settop(L, 3);
   size_t n = 0;
   const char *text = check_string(L, 1, &n);
-  BoxKey key = check_box_key(L, 2);
+  Work *decoded = nullptr;
+  BoxKey key = check_box_key(L, 2, &decoded);
   const sealed::Context context = check_context(L, 3);
   // The sealed bytes begin with the magic; anything else that is hex
   // digits is their text. Text: the bytes it stands for, then room for the
@@ -58,6 +68,7 @@ int l_open(lua_State *L) {
   unsigned char *plain = hex ? w->data + bytes : w->data;
   size_t len = 0;
   const Error e = sealed::open(key, context, hex ? w->data : raw, bytes, plain, &len);
+  done_with(decoded);
   if (!e.ok()) {
     done_with(w);
     return push_failure(L, e);

@@ -77,11 +77,11 @@ describe("box strings", function()
   it("names the function in every argument error, however it is called", function()
     local IDENTITIES = "age identity (AGE-SECRET-KEY-1...), an identity file's text or a list expected"
     local calls = {
-      { "seal", 2, "key of 16 bytes expected, got 15; box.new_key() makes one", { "x", KEY:sub(1, 15) } },
+      { "seal", 2, "key of 16 bytes or 32 hex digits expected, got 15; box.new_key() makes one", { "x", KEY:sub(1, 15) } },
       { "seal", 1, "string expected, got table", { {}, KEY } },
       { "seal", 4, '"hex" or "bytes" expected', { "x", KEY, nil, "raw" } },
       { "open", 3, "string expected, got table", { "00", KEY, {} } },
-      { "seal_file", 3, "key of 16 bytes expected, got 1; box.new_key() makes one", { "a", "b", "k" } },
+      { "seal_file", 3, "key of 16 bytes or 32 hex digits expected, got 1; box.new_key() makes one", { "a", "b", "k" } },
       { "open_file", 2, "string expected, got nil", { "a" } },
       { "seal_to", 2, "age recipient (age1...) or a list of them expected", { "x", "age1nope" } },
       { "seal_file_to", 3, "age recipient (age1...) or a list of them expected", { "a", "b", {} } },
@@ -102,6 +102,59 @@ describe("box strings", function()
       assert.is_false(ok)
       assert.equal("bad argument #" .. c[2] .. " to 'vexan.box." .. c[1] .. "' (" .. c[3] .. ")", err)
     end
+  end)
+
+  it("takes the key as 16 bytes or as 32 hex digits and one line end, as the tool does", function()
+    local hex = h.tohex(KEY)
+    local sealed = box.seal("keyed", KEY)
+    -- Each row: the key as given, and whether it is taken.
+    local rows = {
+      { "upper-case digits", hex:upper(), true },
+      { "lower-case digits", hex:lower(), true },
+      { "a newline after them, as vexan new-key > FILE writes it", hex .. "\n", true },
+      { "a CR LF after them", hex .. "\r\n", true },
+      { "31 digits", hex:sub(1, 31), false },
+      { "33 digits", hex .. "0", false },
+      { "two newlines", hex .. "\n\n", false },
+      { "a space after them", hex .. " ", false },
+      { "a newline before them", "\n" .. hex, false },
+      { "a digit that is not hex", "g" .. hex:sub(2), false },
+      { "a zero byte after them", hex .. "\0", false },
+    }
+    for _, row in ipairs(rows) do
+      local key = row[2]
+      if row[3] then
+        assert.equal("keyed", box.open(sealed, key), row[1])
+        assert.equal("keyed", box.open(box.seal("keyed", key), KEY), row[1])
+      else
+        local ok, err = pcall(box.open, sealed, key)
+        assert.is_false(ok, row[1])
+        assert.equal("bad argument #2 to 'vexan.box.open' (key of 16 bytes or 32 hex digits expected, got "
+          .. #key .. "; box.new_key() makes one)", err, row[1])
+      end
+    end
+    -- 16 bytes that happen to be hex digits are the key bytes themselves.
+    local digits = "0123456789abcdef"
+    assert.equal("wrong key", select(2, box.open(box.seal("x", h.fromhex(digits .. digits)), digits)))
+    -- The key files of the tool's new-key and of openssl rand -hex 16 open
+    -- what the tool sealed with them, in a file or from memory.
+    local tool = os.getenv("VEXAN_TOOL")
+    if not tool then return end
+    local dir = h.tmpdir()
+    h.write(dir .. "/plain", "by the tool\n")
+    local makers = { tool .. " new-key > new.key", "openssl rand -hex 16 > new.key" }
+    for _, make in ipairs(makers) do
+      os.remove(dir .. "/new.key")
+      assert.is_true(select(2, h.run("cd " .. h.q(dir) .. " && " .. make)), make)
+      assert.is_true(select(2, h.run("cd " .. h.q(dir) .. " && " .. tool .. " seal plain s --key-file new.key")), make)
+      local key = h.read(dir .. "/new.key")
+      assert.equal(33, #key, make)
+      assert.equal("by the tool\n", box.open(h.read(dir .. "/s"), key), make)
+      os.remove(dir .. "/back")
+      assert.is_true(box.open_file(dir .. "/s", dir .. "/back", key), make)
+      assert.equal("by the tool\n", h.read(dir .. "/back"), make)
+    end
+    h.cleanup(dir)
   end)
 
   it("opens the sealed bytes as it opens their hex text, and seals to either", function()

@@ -451,6 +451,20 @@ void add_box_cases(std::vector<Case> *cases, Prepare restore_plain, IsString is_
                       return lua_call_in(g_box_ref, "open", {sealed_text, kKey},
                                          [=](lua_State *L, int r) { return is_string(L, r, kPlain); });
                     }});
+  // The key as 32 hex digits and a line end, as a key file holds it: the
+  // bytes they stand for are a secret of the call's own.
+  std::string hex_key;
+  for (const unsigned char c : std::string(kKey, 16)) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex_key += kDigits[c >> 4];
+    hex_key += kDigits[c & 15];
+  }
+  hex_key += '\n';
+  cases->push_back({"box.open, hex key", [] {},
+                    [=] {
+                      return lua_call_in(g_box_ref, "open", {sealed_text, hex_key},
+                                         [=](lua_State *L, int r) { return is_string(L, r, kPlain); });
+                    }});
   cases->push_back({"box.open, wrong key", [] {},
                     [=] {
                       // Failing is its success: nil and the reason.
