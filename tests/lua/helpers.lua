@@ -127,16 +127,13 @@ function M.cleanup(dir)
 end
 
 -- The number of descriptors this process holds, counted by a shell it
--- starts (its parent): the pipe to that shell is among them, every time,
--- and for a moment after the start the pipe's other end too (popen closes
--- it once the shell runs): the least of three counts.
+-- starts (its parent), leaving out the pipe to that shell and whatever
+-- closes while it is counted: popen closes the pipe's other end only once
+-- the shell runs, and on a busy machine the count can see both ends,
+-- however many times it is taken.
 function M.open_descriptors()
-  local least
-  for _ = 1, 3 do
-    local n = tonumber((M.run("ls /proc/$PPID/fd | wc -l")))
-    if not least or n < least then least = n end
-  end
-  return least
+  return tonumber((M.run("me=$(readlink /proc/$$/fd/1); for f in /proc/$PPID/fd/*; do "
+    .. "l=$(readlink \"$f\") && [ \"$l\" != \"$me\" ] && echo; done | wc -l")))
 end
 
 -- Runs each row of |calls| ({ name, function }) once, then |repeats|
