@@ -12,78 +12,64 @@
 namespace vexan {
 namespace {
 
-// How much of a file to read, once it is open: |*want| bytes for a secret
-// or a regular file, and whether the buffer grows to the end (anything
-// else read whole).
-Error plan(const struct stat &st, size_t cap, WholeEnd end, size_t *want, bool *grow, Subject subject) {
-  *grow = false;
-  *want = cap;
-  if (end == WholeEnd::kAtCap) return Error{};
-  if (!S_ISREG(st.st_mode)) {
-    *grow = true;
-    *want = cap < 4096 ? cap + 1 : 4096;
-    return Error{};
-  }
-  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap)
+// Reads the file open at |fd| to its end into |*out|: a regular file at
+// the size |st| gave, more than |cap| bytes refused; anything else into a
+// buffer that doubles, never past |cap| + 1 so that a longer input shows.
+// Every buffer given up is wiped: the bytes may be a key.
+Error read_to_end(int fd, const struct stat &st, size_t cap, WholeEnd end, Whole *out, Subject subject) {
+  const bool sized = S_ISREG(st.st_mode);
+  if (sized && (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap))
     return fail(Code::kTooLarge, subject);
-  *want = static_cast<size_t>(st.st_size);
+  size_t want = sized ? static_cast<size_t>(st.st_size) : cap < 4096 ? cap + 1 : 4096, len = 0;
+  HandedBuf buf(want);
+  for (;;) {
+    if (!buf) return fail(Code::kNoMemory);
+    size_t got = 0;
+    Error e = read_full(fd, buf.get() + len, want - len, &got, subject);
+    if (!e.ok()) return e;
+    len += got;
+    if (len > cap) return fail(Code::kTooLarge, subject);
+    if (sized || len < want) break;
+    const size_t more = want <= cap / 2 ? want * 2 : cap + 1;
+    HandedBuf bigger(more);
+    if (bigger) std::memcpy(bigger.get(), buf.get(), len);
+    buf = static_cast<HandedBuf &&>(bigger);
+    want = more;
+  }
+  if (sized && len != want) return fail(Code::kEndedEarly, subject);
+  if (sized && end == WholeEnd::kAtEndChecked) {
+    Error e = expect_end(fd, subject);
+    if (!e.ok()) return e;
+  }
+  out->heap = static_cast<HandedBuf &&>(buf);
+  out->len = len;
   return Error{};
-}
-
-// What is checked after the last read: a regular file read whole ended at
-// its size, and (kAtEndChecked) holds nothing more.
-Error check_end(int fd, const struct stat &st, WholeEnd end, size_t len, Subject subject) {
-  if (end == WholeEnd::kAtCap || !S_ISREG(st.st_mode)) return Error{};
-  if (len != static_cast<size_t>(st.st_size)) return fail(Code::kEndedEarly, subject);
-  return end == WholeEnd::kAtEndChecked ? expect_end(fd, subject) : Error{};
 }
 
 }  // namespace
 
 Error read_whole(const char *path, size_t cap, WholeEnd end, Whole *out, Subject subject, struct stat *seen) {
   // A secret's buffer comes first: nothing is opened when memory is short.
-  if (end == WholeEnd::kAtCap && !(out->secret = SecretBuf(cap))) return fail(Code::kNoMemory);
+  SecretBuf head;
+  if (end == WholeEnd::kAtCap && !(head = SecretBuf(cap))) return fail(Code::kNoMemory);
   struct stat own;
   struct stat &st = seen ? *seen : own;
   st.st_mode = 0;  // until fstat fills it
   int fd = -1;
   Error e = open_read(path, &fd, subject, &st);
-  if (!e.ok()) {
-    out->secret = SecretBuf();
-    return e;
-  }
-  size_t want = 0, len = 0;
-  bool grow = false;
-  e = plan(st, cap, end, &want, &grow, subject);
-  if (e.ok() && end != WholeEnd::kAtCap) out->heap = HandedBuf(want);
-  // As the bytes come: a pipe delivers them in pieces. Read to its end, an
-  // input grows the buffer by doubling, never past |cap| + 1 so that a
-  // longer one shows; every buffer given up is wiped, the bytes may be a key.
-  while (e.ok()) {
-    unsigned char *buf = out->secret ? out->secret.get() : out->heap.get();
-    if (!buf) {
-      e = fail(Code::kNoMemory);
-      break;
-    }
-    size_t got = 0;
-    e = read_full(fd, buf + len, want - len, &got, subject);
-    len += got;
-    if (e.ok() && len > cap) e = fail(Code::kTooLarge, subject);
-    if (!e.ok() || !grow || len < want) break;
-    const size_t more = want <= cap / 2 ? want * 2 : cap + 1;
-    HandedBuf bigger(more);
-    if (bigger) std::memcpy(bigger.get(), buf, len);
-    out->heap = static_cast<HandedBuf &&>(bigger);
-    want = more;
-  }
-  if (e.ok()) e = check_end(fd, st, end, len, subject);
-  ::close(fd);
-  if (e.ok()) {
-    out->len = len;
+  if (!e.ok()) return e;
+  if (end != WholeEnd::kAtCap) {
+    e = read_to_end(fd, st, cap, end, out, subject);
   } else {
-    out->secret = SecretBuf();
-    out->heap = HandedBuf();
+    // As the bytes come: a pipe delivers them in pieces.
+    size_t got = 0;
+    e = read_full(fd, head.get(), cap, &got, subject);
+    if (e.ok()) {
+      out->secret = static_cast<SecretBuf &&>(head);
+      out->len = got;
+    }
   }
+  ::close(fd);
   return e;
 }
 
