@@ -6,6 +6,7 @@
 #include "age/age.h"
 #include "common/wipe.h"
 #include "formats/passphrase_file.h"
+#include "formats/sealed_kind.h"
 #include "io/fileio.h"
 #include "keys/age_keys.h"
 #include "keys/secret_file.h"
@@ -202,9 +203,7 @@ int seal_command(const Args &args, bool seal) {
   if (line) line->finish();
   if (e.ok()) return kExitOk;
   // A refusal that would blame the key may be another format's file.
-  const bool blames_key = e.code == Code::kWrongKey || e.code == Code::kNoIdentity ||
-                          e.code == Code::kNotSealed || e.code == Code::kWrongPassphrase;
-  if (!seal && blames_key && !reads_stdin(src)) {
+  if (!seal && blames_key(e.code) && !reads_stdin(src)) {
     rc = refuse_other_format(src, args.positional[0], "open",
                              to_age       ? Reader::kIdentities
                              : passphrase ? Reader::kPassphrase

@@ -33,6 +33,7 @@ describe("vexan refusals", function()
       "$V age-keygen -o id 2> id.pub && sed -n 's/^Public key: //p' id.pub > id.recipient",
       "$V seal plain a.age -R id.recipient",
       "$V seal plain p.age --passphrase-file pass --work-factor 10",
+      "$V seal plain pa.age --passphrase-file pass --work-factor 10 --armor",
       "$V seal plain k.vx --key-hex " .. HEX,
       "$V encrypt-file plain c --key k16key16key16key",
       "$V sign-keygen -p pub -s sec && $V sign --signify -s sec -m plain",
@@ -60,6 +61,8 @@ describe("vexan refusals", function()
     { "a key for an age passphrase file", "$V open p.age s --key-hex " .. HEX, 1,
       "vexan: cannot open p.age: sealed under a passphrase, not a key: vexan open --passphrase or "
         .. "--passphrase-file opens it\n" },
+    { "identities for an armored age passphrase file", "$V open pa.age s -i id", 1,
+      "vexan: cannot open pa.age: an age file sealed to a passphrase: " .. BY_PASSPHRASE .. "\n" },
     { "a key for an age file", "$V open a.age s --key-hex " .. HEX, 1,
       "vexan: cannot open a.age: an age file for identities: " .. BY_IDENTITY .. "\n" },
     { "a passphrase for an age file", "$V open a.age s --passphrase-file pass", 1,
