@@ -45,12 +45,13 @@ int push_sealed(lua_State *L, const age::SealTo &to, const unsigned char *plain,
 
 // Opens |text| with |with| into a work buffer and pushes the plaintext.
 int push_opened(lua_State *L, const age::OpenWith &with, const unsigned char *text, size_t n) {
+  const Opens opens = with.passphrase ? Opens::kPassphrase : Opens::kIdentities;
   Work *w = new_work(L, n);
   size_t len = 0;
   const Error e = age::open(with, text, n, w->data, &len);
   if (!e.ok()) {
     done_with(w);
-    return push_failure(L, e);
+    return push_open_failure(L, e, opens, sealed_kind(text, n), false);
   }
   lua_pushlstring(L, reinterpret_cast<const char *>(w->data), len);
   done_with(w);
@@ -149,7 +150,10 @@ int l_open_file_with(lua_State *L) {
                   : !dst_whole ? fail(Code::kZeroInPath, Subject::kDestination)
                                : age::open_file(src, dst, with);
   done_with(ids);
-  if (!e.ok()) return push_failure(L, e);
+  if (!e.ok())
+    return push_open_failure(L, e, Opens::kIdentities,
+                             src_whole && blames_key(e.code) ? sealed_kind_of_file(src) : SealedKind::kNone,
+                             true);
   lua_pushboolean(L, 1);
   return 1;
 }

@@ -54,6 +54,42 @@ int push_failure(lua_State *L, const Error &e, const char *src, const char *dst)
 
 namespace {
 
+// Per kind: what it is, the readers that read it (a bit per Opens: their
+// own refusal stands), and what opens it as a message and as a file.
+struct KindText {
+  const char *what;
+  unsigned char reads;
+  const char *message, *file;
+};
+constexpr unsigned char kNoReader = 0, kAnyReader = 7;
+constexpr const char kByTool[] = "vexan open --passphrase";
+constexpr KindText kKindTexts[] = {
+    {nullptr, kAnyReader, nullptr, nullptr},
+    {"a vexan sealed %s under a key", 1 << 0, "vexan.box.open", "vexan.box.open_file"},
+    {"a vexan sealed %s under a passphrase", kNoReader, kByTool, kByTool},
+    {"an age %s for identities", 1 << 1, "vexan.box.open_with", "vexan.box.open_file_with"},
+    {"an age %s sealed to a passphrase", 1 << 2, "vexan.box.open_with_passphrase", kByTool},
+    {"an age %s in ASCII armor", 6, "vexan.box.open_with or vexan.box.open_with_passphrase",
+     "vexan.box.open_file_with"},
+    {"a legacy container", kNoReader, "vexan.aes_dec_file", "vexan.aes_dec_file"},
+};
+
+}  // namespace
+
+int push_open_failure(lua_State *L, const Error &e, Opens opens, SealedKind kind, bool file, const char *src,
+                      const char *dst) {
+  const KindText &t = kKindTexts[static_cast<int>(blames_key(e.code) ? kind : SealedKind::kNone)];
+  if (t.reads & (1 << static_cast<int>(opens))) return push_failure(L, e, src, dst);
+  lua_pushnil(L);
+  lua_pushfstring(L, src ? "source %s: " : "%s", src ? src : "");
+  lua_pushfstring(L, t.what, file ? "file" : "message");
+  lua_pushfstring(L, ": open it with %s", file ? t.file : t.message);
+  lua_concat(L, 3);
+  return 2;
+}
+
+namespace {
+
 const luaL_Reg kFunctions[] = {
     {"seal", l_seal},
     {"open", l_open},

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "formats/sealed_kind.h"
 #include "lua/args.h"
 
 #include <cstddef>
@@ -31,6 +32,16 @@ void done_with(Work *w, bool secret = true);
 // push_failure pushes nil and the reason of |e| (error_text's, with the
 // paths |src| and |dst| of a file call) and returns 2.
 int push_failure(lua_State *L, const Error &e, const char *src = nullptr, const char *dst = nullptr);
+
+// What an open function reads a source with.
+enum class Opens : unsigned char { kKey, kIdentities, kPassphrase };
+
+// push_open_failure is push_failure for an open function that reads with
+// |opens| and refused a source of |kind| (a file's, |file|): when |e| blames
+// the key and such a function cannot read that kind, the reason says what
+// the source is and which function opens it.
+int push_open_failure(lua_State *L, const Error &e, Opens opens, SealedKind kind, bool file,
+                      const char *src = nullptr, const char *dst = nullptr);
 
 // The sealed format (lua_sealed.cpp).
 int l_seal(lua_State *L);

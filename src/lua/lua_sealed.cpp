@@ -20,7 +20,11 @@ int file_call(lua_State *L, bool seal) {
                   : seal ? sealed::seal_file(src, dst, key)
                          : sealed::open_file(src, dst, key);
   done_with(decoded);
-  if (!e.ok()) return whole ? push_failure(L, e, src, dst) : push_failure(L, e);
+  if (!e.ok() && !whole) return push_failure(L, e);
+  if (!e.ok())
+    return push_open_failure(L, e, Opens::kKey,
+                             !seal && blames_key(e.code) ? sealed_kind_of_file(src) : SealedKind::kNone, true,
+                             src, dst);
   lua_pushboolean(L, 1);
   return 1;
 }
@@ -71,7 +75,7 @@ int l_open(lua_State *L) {
   done_with(decoded);
   if (!e.ok()) {
     done_with(w);
-    return push_failure(L, e);
+    return push_open_failure(L, e, Opens::kKey, sealed_kind(raw, n), false);
   }
   lua_pushlstring(L, reinterpret_cast<const char *>(plain), len);
   done_with(w);

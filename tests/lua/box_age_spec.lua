@@ -120,6 +120,56 @@ describe("box age", function()
     assert.equal("by phrase\0", h.read(dir .. "/b"))
   end)
 
+  it("names what it was given where another format's reader would blame the key", function()
+    local identity, recipient = box.age_keygen()
+    local key = h.read(os.getenv("VEXAN_FIXTURES") .. "/reference.key")
+    h.write(dir .. "/p", "plain")
+    sh(dir, "age -r " .. recipient .. " -o age p && age -a -r " .. recipient .. " -o armor p")
+    h.write(dir .. "/pass", box.seal_with_passphrase("plain", "pw", 14))
+    h.write(dir .. "/vx", box.seal("plain", key, nil, "bytes"))
+    local age, armor, pass = h.read(dir .. "/age"), h.read(dir .. "/armor"), h.read(dir .. "/pass")
+    local container = os.getenv("VEXAN_FIXTURES") .. "/reference.vxn"
+    local vx = box.seal("plain", key)
+    local function file(name) return dir .. "/" .. name end
+    local rows = {
+      { "age for identities, to a key", box.open, { age, key },
+        "an age message for identities: open it with vexan.box.open_with" },
+      { "armored age, to a key", box.open, { armor, key },
+        "an age message for identities: open it with vexan.box.open_with" },
+      { "age under a passphrase, to a key", box.open, { pass, key },
+        "an age message sealed to a passphrase: open it with vexan.box.open_with_passphrase" },
+      { "a legacy container, to a key", box.open, { h.read(container), key },
+        "a legacy container, not sealed: decrypt it with vexan decrypt-file (vexan.aes_dec_file in Lua)" },
+      { "sealed hex, to identities", box.open_with, { vx, identity },
+        "a vexan sealed message under a key: open it with vexan.box.open" },
+      { "age under a passphrase, to identities", box.open_with, { pass, identity },
+        "an age message sealed to a passphrase: open it with vexan.box.open_with_passphrase" },
+      { "age for identities, to a passphrase", box.open_with_passphrase, { armor, "pw" },
+        "an age message for identities: open it with vexan.box.open_with" },
+      { "sealed bytes, to a passphrase", box.open_with_passphrase, { h.read(dir .. "/vx"), "pw" },
+        "a vexan sealed message under a key: open it with vexan.box.open" },
+      { "a wrong passphrase is the passphrase's", box.open_with_passphrase, { pass, "px" },
+        "wrong passphrase" },
+      { "a wrong key is the key's", box.open, { vx, box.new_key() },
+        "wrong key" },
+      { "age file, to a key", box.open_file, { file("age"), file("out"), key },
+        "source " .. file("age") .. ": an age file for identities: open it with vexan.box.open_file_with" },
+      { "age file under a passphrase, to a key", box.open_file, { file("pass"), file("out"), key },
+        "source " .. file("pass") .. ": an age file sealed to a passphrase: open it with vexan open --passphrase" },
+      { "sealed file, to identities", box.open_file_with, { file("vx"), file("out"), identity },
+        "a vexan sealed file under a key: open it with vexan.box.open_file" },
+      { "age file for another identity", box.open_file_with, { file("age"), file("out"), (box.age_keygen()) },
+        "no identity matched" },
+    }
+    local unpack = table.unpack or unpack
+    for _, r in ipairs(rows) do
+      local got, why = r[2](unpack(r[3]))
+      assert.is_nil(got, r[1])
+      assert.equal(r[4], why, r[1])
+    end
+    assert.is_false(h.exists(file("out")))
+  end)
+
   it("raises for what is not a recipient or an identity", function()
     local identity, recipient = box.age_keygen()
     local rows = {
