@@ -87,8 +87,8 @@ describe("vexan sign and verify", function()
         ok(dir, "minisign -S " .. r[1] .. " -s m.key -m f -x m.sig -t 'tc " .. r[2] .. "'")
         local out = ok(dir, "$V verify -p m.pub -m f -x m.sig")
         assert.matches("minisign %(" .. r[2]:gsub("%p", "%%%0") .. "%)", out)
-        -- the key id as minisign prints it
-        assert.equal(h.read(dir .. "/m.pub"):match("minisign public key (%x+)"), out:match("key (%x+)"))
+        -- the key id as minisign prints it, which leaves out leading zeros
+        assert.equal(h.read(dir .. "/m.pub"):match("minisign public key (%x+)"), out:match("key 0*(%x+)"))
         assert.matches("\ntrusted comment: tc " .. r[2]:gsub("%p", "%%%0") .. "\n$", out)
         local line = h.read(dir .. "/m.pub"):match("\n([^\n]+)")
         ok(dir, "$V verify -P " .. line .. " -m f -x m.sig")
